@@ -1,0 +1,42 @@
+# Thin wrapper around CMake. `make` builds the four programs and converts a
+# sample file in place; `make check` builds and runs the whole test suite,
+# once plainly and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+
+.PHONY: all build demo check test test-sanitize bench install clean
+
+all: demo
+
+build:
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+# Converts a copy of a CR NL sample to NL line ends and shows both.
+demo: build
+	mkdir -p $(BUILD)/demo
+	cp samples/letter.txt $(BUILD)/demo/letter.txt
+	@echo "--- before:"; od -c $(BUILD)/demo/letter.txt | head -4
+	$(BUILD)/release/bin/eolmend -rm -V $(BUILD)/demo/letter.txt
+	@echo "--- after:"; od -c $(BUILD)/demo/letter.txt | head -4
+
+check: test test-sanitize
+
+test: build
+	ctest --test-dir $(BUILD)/release $(CTEST_FLAGS)
+
+test-sanitize:
+	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEOLTOOLS_SANITIZE=ON
+	cmake --build $(BUILD)/sanitize -j $(JOBS)
+	ctest --test-dir $(BUILD)/sanitize $(CTEST_FLAGS)
+
+bench:
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_BENCH=ON
+	cmake --build $(BUILD)/bench -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD)/release $(if $(PREFIX),--prefix $(PREFIX))
+
+clean:
+	rm -rf $(BUILD)

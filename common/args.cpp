@@ -1,0 +1,43 @@
+#include "common/args.hpp"
+
+#include <cstring>
+
+#include "common/stream.hpp"
+
+namespace common {
+
+std::optional<std::int32_t> parse_number(std::string_view text) {
+  std::size_t i = 0;
+  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (i < text.size() && is_space(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t first_digit = i;
+  std::uint32_t value = 0;  // wraps: only the low 32 bits are kept
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10U + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  if (i == first_digit) return std::nullopt;
+  if (negative) value = 0U - value;
+  return static_cast<std::int32_t>(value);
+}
+
+void write_help(std::span<const std::string_view> lines) {
+  Stream& err = std_err();
+  Stream::Batch batch(err);
+  for (std::string_view line : lines) {
+    err.write(line);
+    err.put('\n');
+  }
+}
+
+void report_system_error(std::string_view text, int error) {
+  const char* wording = std::strerror(error);
+  if (text.empty()) {
+    std_err().print("%s\n", {wording});
+  } else {
+    std_err().print("%s: %s\n", {text, wording});
+  }
+}
+
+}  // namespace common

@@ -1,0 +1,13 @@
+// Small file-system questions shared by the programs.
+#pragma once
+
+namespace common {
+
+// True when NAME exists and is the file open on FD (same device and inode),
+// however NAME spells it.
+bool names_file(const char* name, int fd);
+
+// True when the two names denote one existing file.
+bool same_file(const char* first, const char* second);
+
+}  // namespace common

@@ -1,0 +1,164 @@
+#include "common/format.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace common {
+namespace {
+
+struct Spec {
+  bool left = false;
+  bool zero = false;
+  int width = 0;
+  int precision = -1;
+  char conversion = 0;
+};
+
+void pad(Sink& sink, int count, char fill) {
+  const std::array<char, 16> spaces{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  const std::array<char, 16> zeros{'0', '0', '0', '0', '0', '0', '0', '0',
+                                   '0', '0', '0', '0', '0', '0', '0', '0'};
+  const auto& run = fill == '0' ? zeros : spaces;
+  while (count > 0) {
+    const int piece = count < 16 ? count : 16;
+    sink.put(std::string_view(run.data(), static_cast<std::size_t>(piece)));
+    count -= piece;
+  }
+}
+
+void put_padded(Sink& sink, std::string_view body, const Spec& spec, char fill) {
+  const int missing = spec.width - static_cast<int>(body.size());
+  if (!spec.left && missing > 0) pad(sink, missing, fill);
+  sink.put(body);
+  if (spec.left && missing > 0) pad(sink, missing, ' ');
+}
+
+// Digits of VALUE in BASE, written backwards into the end of OUT.
+std::string_view digits(std::uint64_t value, unsigned base, std::array<char, 24>& out,
+                        int min_digits) {
+  std::size_t at = out.size();
+  int count = 0;
+  do {
+    const unsigned digit = static_cast<unsigned>(value % base);
+    out[--at] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+    value /= base;
+    ++count;
+  } while (value != 0);
+  while (count < min_digits && at > 1) {
+    out[--at] = '0';
+    ++count;
+  }
+  return {out.data() + at, out.size() - at};
+}
+
+void put_number(Sink& sink, std::int64_t value, const Spec& spec) {
+  std::array<char, 24> buffer{};
+  if (spec.conversion == 'x') {
+    const std::uint64_t shown = value < 0 ? static_cast<std::uint32_t>(value)
+                                          : static_cast<std::uint64_t>(value);
+    const int min_digits = spec.precision > 0 ? spec.precision : 1;
+    put_padded(sink, digits(shown, 16, buffer, min_digits), spec, spec.zero ? '0' : ' ');
+    return;
+  }
+  const bool negative = value < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::string_view body = digits(magnitude, 10, buffer, 1);
+  if (negative) {
+    // At most 20 digits stand in the 24-byte buffer, so the sign fits before them.
+    const auto at = static_cast<std::size_t>(body.data() - buffer.data()) - 1;
+    buffer[at] = '-';
+    body = {buffer.data() + at, body.size() + 1};
+  }
+  put_padded(sink, body, spec, spec.zero && !negative ? '0' : ' ');
+}
+
+class StringSink final : public Sink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  void put(std::string_view piece) override { out_.append(piece); }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+void format_to(Sink& sink, std::string_view format, std::initializer_list<Arg> args) {
+  const Arg* next = args.begin();
+  std::size_t i = 0;
+  while (i < format.size()) {
+    const std::size_t percent = format.find('%', i);
+    if (percent == std::string_view::npos) {
+      sink.put(format.substr(i));
+      return;
+    }
+    if (percent > i) sink.put(format.substr(i, percent - i));
+    i = percent + 1;
+    if (i < format.size() && format[i] == '%') {
+      sink.put("%");
+      ++i;
+      continue;
+    }
+    Spec spec;
+    for (; i < format.size() && (format[i] == '-' || format[i] == '0'); ++i) {
+      (format[i] == '-' ? spec.left : spec.zero) = true;
+    }
+    for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
+      spec.width = spec.width * 10 + (format[i] - '0');
+    }
+    if (i < format.size() && format[i] == '.') {
+      spec.precision = 0;
+      for (++i; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
+        spec.precision = spec.precision * 10 + (format[i] - '0');
+      }
+    }
+    while (i < format.size() && format[i] == 'l') ++i;
+    if (i >= format.size()) return;
+    spec.conversion = format[i++];
+    if (spec.conversion == 'x' && spec.zero && spec.precision < spec.width) {
+      spec.precision = spec.width;
+    }
+
+    const bool have = next != args.end();
+    const Arg* arg = have ? next++ : nullptr;
+    switch (spec.conversion) {
+      case 's':
+        if (arg != nullptr && arg->kind() == Arg::Kind::text) {
+          put_padded(sink, arg->text(), spec, ' ');
+        } else {
+          sink.put("?");
+        }
+        break;
+      case 'c':
+        if (arg != nullptr && arg->kind() == Arg::Kind::number) {
+          const char byte = static_cast<char>(static_cast<std::uint8_t>(arg->number()));
+          sink.put(std::string_view(&byte, 1));
+        } else {
+          sink.put("?");
+        }
+        break;
+      case 'd':
+      case 'x':
+        if (arg != nullptr && arg->kind() == Arg::Kind::number) {
+          put_number(sink, arg->number(), spec);
+        } else {
+          sink.put("?");
+        }
+        break;
+      default:
+        sink.put("?");
+        break;
+    }
+  }
+}
+
+std::string format(std::string_view format, std::initializer_list<Arg> args) {
+  std::string out;
+  StringSink sink(out);
+  format_to(sink, format, args);
+  return out;
+}
+
+}  // namespace common

@@ -1,0 +1,317 @@
+#include "common/stream.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace common {
+namespace {
+
+// Named streams take their buffers from a fixed pool: the programs open at
+// most two files at a time, so four slots leave room and nothing is
+// allocated per file.
+constexpr int k_pool_slots = 4;
+alignas(64) std::array<std::array<std::uint8_t, k_named_buffer_size>, k_pool_slots> g_pool;
+std::array<bool, k_pool_slots> g_pool_used{};
+
+int acquire_slot() {
+  for (int i = 0; i < k_pool_slots; ++i) {
+    if (!g_pool_used[static_cast<std::size_t>(i)]) {
+      g_pool_used[static_cast<std::size_t>(i)] = true;
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Removes every CR from DATA[0, SIZE) and gives the new size.
+std::size_t drop_cr(std::uint8_t* data, std::size_t size) {
+  auto* first = static_cast<std::uint8_t*>(std::memchr(data, '\r', size));
+  if (first == nullptr) return size;
+  std::uint8_t* out = first;
+  for (const std::uint8_t* in = first + 1; in < data + size; ++in) {
+    if (*in != '\r') *out++ = *in;
+  }
+  return static_cast<std::size_t>(out - data);
+}
+
+bool is_terminal(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && isatty(fd) == 1;
+}
+
+class StreamSink final : public Sink {
+ public:
+  explicit StreamSink(Stream& stream) : stream_(stream) {}
+  void put(std::string_view piece) override { stream_.write(piece); }
+
+ private:
+  Stream& stream_;
+};
+
+}  // namespace
+
+Stream::Stream(Stream&& other) noexcept { *this = std::move(other); }
+
+Stream& Stream::operator=(Stream&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) close();
+    fd_ = std::exchange(other.fd_, -1);
+    borrowed_ = other.borrowed_;
+    direction_ = other.direction_;
+    translation_ = other.translation_;
+    buffering_ = other.buffering_;
+    buf_ = std::exchange(other.buf_, {});
+    pool_slot_ = std::exchange(other.pool_slot_, -1);
+    pos_ = std::exchange(other.pos_, 0);
+    len_ = std::exchange(other.len_, 0);
+    batch_depth_ = std::exchange(other.batch_depth_, 0);
+    eof_ = other.eof_;
+    error_ = other.error_;
+    ctrl_z_seen_ = other.ctrl_z_seen_;
+    error_code_ = other.error_code_;
+  }
+  return *this;
+}
+
+Stream::~Stream() {
+  if (is_open()) close();
+}
+
+std::optional<Stream> Stream::open(const char* name, std::string_view mode, int& error) {
+  Stream stream;
+  int flags = O_CLOEXEC;
+  if (mode == "r") {
+    flags |= O_RDONLY;
+    stream.translation_ = Translation::text;
+  } else if (mode == "rb") {
+    flags |= O_RDONLY;
+  } else if (mode == "wb") {
+    flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    stream.direction_ = Direction::write;
+  } else {
+    error = EINVAL;
+    return std::nullopt;
+  }
+  const int slot = acquire_slot();
+  if (slot < 0) {
+    error = EMFILE;
+    return std::nullopt;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(name, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    g_pool_used[static_cast<std::size_t>(slot)] = false;
+    return std::nullopt;
+  }
+  stream.fd_ = fd;
+  stream.pool_slot_ = slot;
+  stream.buf_ = g_pool[static_cast<std::size_t>(slot)];
+  return stream;
+}
+
+Stream Stream::borrow(int fd, Direction direction, Translation translation, Buffering buffering,
+                      std::span<std::uint8_t> buffer) {
+  Stream stream;
+  stream.fd_ = fd;
+  stream.borrowed_ = true;
+  stream.direction_ = direction;
+  stream.translation_ = translation;
+  stream.buffering_ = buffering;
+  stream.buf_ = buffer;
+  return stream;
+}
+
+bool Stream::fill() {
+  if (pos_ < len_) return true;
+  if (eof_ || error_ || direction_ != Direction::read || fd_ < 0) return false;
+  for (;;) {
+    if (ctrl_z_seen_) {
+      eof_ = true;
+      return false;
+    }
+    const ssize_t got = ::read(fd_, buf_.data(), buf_.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error_ = true;
+      error_code_ = errno;
+      return false;
+    }
+    if (got == 0) {
+      eof_ = true;
+      return false;
+    }
+    auto size = static_cast<std::size_t>(got);
+    if (translation_ == Translation::text) {
+      if (const void* z = std::memchr(buf_.data(), k_ctrl_z, size); z != nullptr) {
+        size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - buf_.data());
+        ctrl_z_seen_ = true;
+      }
+      size = drop_cr(buf_.data(), size);
+      if (size == 0) continue;
+    }
+    pos_ = 0;
+    len_ = size;
+    return true;
+  }
+}
+
+int Stream::underflow() {
+  if (!fill()) return k_end_of_input;
+  return buf_[pos_++];
+}
+
+std::span<const std::uint8_t> Stream::peek() {
+  if (!fill()) return {};
+  return {buf_.data() + pos_, len_ - pos_};
+}
+
+void Stream::write_raw(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    if (len_ == buf_.size()) flush();
+    const std::size_t room = buf_.size() - len_;
+    const std::size_t piece = size < room ? size : room;
+    std::memcpy(buf_.data() + len_, data, piece);
+    len_ += piece;
+    data += piece;
+    size -= piece;
+  }
+}
+
+void Stream::write(std::span<const std::uint8_t> bytes) {
+  if (direction_ != Direction::write || fd_ < 0) return;
+  Batch batch(*this);
+  if (translation_ == Translation::binary) {
+    write_raw(bytes.data(), bytes.size());
+    return;
+  }
+  const std::uint8_t* at = bytes.data();
+  const std::uint8_t* end = at + bytes.size();
+  while (at < end) {
+    const auto* nl = static_cast<const std::uint8_t*>(
+        std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    if (nl == nullptr) {
+      write_raw(at, static_cast<std::size_t>(end - at));
+      return;
+    }
+    write_raw(at, static_cast<std::size_t>(nl - at));
+    static constexpr std::uint8_t k_line_end[2] = {'\r', '\n'};
+    write_raw(k_line_end, 2);
+    at = nl + 1;
+  }
+}
+
+void Stream::write(std::string_view text) {
+  write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      text.size()));
+}
+
+void Stream::print(std::string_view format, std::initializer_list<Arg> args) {
+  if (direction_ != Direction::write || fd_ < 0) return;
+  Batch batch(*this);
+  StreamSink sink(*this);
+  format_to(sink, format, args);
+}
+
+Stream::Batch::~Batch() {
+  if (--stream_.batch_depth_ == 0 && stream_.buffering_ == Buffering::unbuffered) {
+    stream_.flush();
+  }
+}
+
+bool Stream::flush() {
+  if (direction_ != Direction::write || fd_ < 0) return !error_;
+  std::size_t done = 0;
+  // After a write error the rest is dropped: the stream has failed already.
+  while (!error_ && done < len_) {
+    const ssize_t put = ::write(fd_, buf_.data() + done, len_ - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error_ = true;
+      error_code_ = put < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  len_ = 0;
+  return !error_;
+}
+
+void Stream::release() {
+  if (pool_slot_ >= 0) g_pool_used[static_cast<std::size_t>(pool_slot_)] = false;
+  pool_slot_ = -1;
+  buf_ = {};
+  fd_ = -1;
+  pos_ = len_ = 0;
+}
+
+int Stream::close() {
+  if (fd_ < 0) return -1;
+  bool ok = flush();
+  if (!borrowed_ && ::close(fd_) != 0 && ok) {
+    ok = false;
+    error_ = true;
+    error_code_ = errno;
+  }
+  release();
+  return ok ? 0 : -1;
+}
+
+Position Stream::position() const {
+  const off_t offset = lseek(fd_, 0, SEEK_CUR);
+  if (offset < 0) return {-1, -1};
+  std::int64_t value = offset;
+  if (direction_ == Direction::read) {
+    value -= static_cast<std::int64_t>(len_ - pos_);
+    if (translation_ == Translation::text) {
+      for (std::size_t i = pos_; i < len_; ++i) value -= buf_[i] == '\n' ? 1 : 0;
+    }
+  } else {
+    value += static_cast<std::int64_t>(len_);
+  }
+  return {0, value};
+}
+
+namespace {
+
+std::array<std::uint8_t, k_standard_buffer_size> g_in_buffer;
+std::array<std::uint8_t, k_standard_buffer_size> g_out_buffer;
+// Staging for one write operation on an unbuffered stream.
+std::array<std::uint8_t, 1024> g_err_buffer;
+
+}  // namespace
+
+Stream& std_in() {
+  static Stream stream = Stream::borrow(STDIN_FILENO, Direction::read, Translation::text,
+                                        Buffering::full, g_in_buffer);
+  return stream;
+}
+
+Stream& std_out() {
+  static Stream stream = Stream::borrow(
+      STDOUT_FILENO, Direction::write, Translation::text,
+      is_terminal(STDOUT_FILENO) ? Buffering::unbuffered : Buffering::full, g_out_buffer);
+  return stream;
+}
+
+Stream& std_err() {
+  static Stream stream = Stream::borrow(STDERR_FILENO, Direction::write, Translation::text,
+                                        Buffering::unbuffered, g_err_buffer);
+  return stream;
+}
+
+int program_end(int status) {
+  std_out().flush();
+  std_err().flush();
+  return status;
+}
+
+}  // namespace common

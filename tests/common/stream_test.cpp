@@ -1,0 +1,222 @@
+#include "common/stream.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/blackbox.hpp"
+
+namespace {
+
+using common::Stream;
+using common::Translation;
+
+std::string read_all(Stream& in) {
+  std::string out;
+  for (int c = in.get(); c != common::k_end_of_input; c = in.get()) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+std::string read_through(const std::string& bytes, const char* mode) {
+  blackbox::TempDir dir;
+  blackbox::write_file(dir / "in", bytes);
+  int error = 0;
+  auto in = Stream::open((dir / "in").c_str(), mode, error);
+  EXPECT_TRUE(in.has_value()) << error;
+  return in ? read_all(*in) : std::string();
+}
+
+std::string write_through(const std::string& bytes, Translation translation) {
+  blackbox::TempDir dir;
+  int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::uint8_t buffer[7];  // small, so the translation crosses buffer ends
+  {
+    Stream out = Stream::borrow(fd, common::Direction::write, translation, common::Buffering::full, buffer);
+    for (char c : bytes) out.put(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(0, out.close());
+  }
+  ::close(fd);
+  return blackbox::read_file(dir / "out");
+}
+
+TEST(TextMode, ReadDropsEveryCrAndEndsAtCtrlZ) {
+  struct Case {
+    std::string in, text, binary;
+  } cases[] = {
+      {"A\rB\r\nC", "AB\nC", "A\rB\r\nC"},
+      {"AB\x1a" "CD", "AB", "AB\x1a" "CD"},
+      {"abc\r", "abc", "abc\r"},
+      {"\x1a" "abc", "", "\x1a" "abc"},
+      {"\r\r\r", "", "\r\r\r"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.text, read_through(c.in, "r")) << c.in;
+    EXPECT_EQ(c.binary, read_through(c.in, "rb")) << c.in;
+  }
+}
+
+TEST(TextMode, CrRunsAndCtrlZAcrossManyBuffers) {
+  // Buffers that hold only CRs are skipped; a 0x1A deep in the file ends it.
+  std::string in(200000, '\r');
+  in += "x\r\ny";
+  std::string tail(70000, 'z');
+  EXPECT_EQ("x\ny" + tail, read_through(in + tail + "\x1a" "after", "r"));
+}
+
+TEST(TextMode, WriteTurnsNlIntoCrNl) {
+  const std::string in = "A\r\nB\n\n\n\n\n";
+  EXPECT_EQ("A\r\r\nB\r\n\r\n\r\n\r\n\r\n", write_through(in, Translation::text));
+  EXPECT_EQ(in, write_through(in, Translation::binary));
+}
+
+TEST(Stream, EndOfInputIsSetByTheReadThatFindsNothing) {
+  blackbox::TempDir dir;
+  blackbox::write_file(dir / "f", "ab");
+  int error = 0;
+  auto in = Stream::open((dir / "f").c_str(), "rb", error);
+  ASSERT_TRUE(in);
+  EXPECT_EQ('a', in->get());
+  EXPECT_EQ('b', in->get());
+  EXPECT_FALSE(in->eof());
+  EXPECT_EQ(common::k_end_of_input, in->get());
+  EXPECT_TRUE(in->eof());
+  EXPECT_FALSE(in->error());
+  EXPECT_EQ(common::k_end_of_input, in->get());
+}
+
+TEST(Stream, ReadErrorIsNotEndOfInput) {
+  blackbox::TempDir dir;
+  int error = 0;
+  // Reading a directory fails with EISDIR: an error, not the end.
+  auto in = Stream::open(dir.path().c_str(), "rb", error);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(common::k_end_of_input, in->get());
+  EXPECT_TRUE(in->error());
+  EXPECT_FALSE(in->eof());
+  EXPECT_EQ(EISDIR, in->error_code());
+}
+
+TEST(Stream, OpenWbEmptiesAndMissingFileFails) {
+  blackbox::TempDir dir;
+  blackbox::write_file(dir / "f", "old contents");
+  int error = 0;
+  {
+    auto out = Stream::open((dir / "f").c_str(), "wb", error);
+    ASSERT_TRUE(out);
+    EXPECT_EQ("", blackbox::read_file(dir / "f"));
+  }
+  EXPECT_EQ("", blackbox::read_file(dir / "f"));
+  EXPECT_FALSE(Stream::open((dir / "missing").c_str(), "rb", error));
+  EXPECT_EQ(ENOENT, error);
+  EXPECT_FALSE(Stream::open((dir / "f").c_str(), "rw", error));
+}
+
+TEST(Stream, BuffersComeBackWhenStreamsClose) {
+  blackbox::TempDir dir;
+  blackbox::write_file(dir / "f", "x");
+  for (int i = 0; i < 20; ++i) {
+    int error = 0;
+    auto a = Stream::open((dir / "f").c_str(), "rb", error);
+    auto b = Stream::open((dir / "f").c_str(), "rb", error);
+    ASSERT_TRUE(a && b) << i;
+    Stream moved = std::move(*a);
+    EXPECT_EQ('x', moved.get());
+  }
+}
+
+TEST(Stream, WriteFailureIsReported) {
+  int error = 0;
+  auto out = Stream::open("/dev/full", "wb", error);
+  ASSERT_TRUE(out);
+  out->write(std::string_view("some bytes"));
+  EXPECT_FALSE(out->flush());
+  EXPECT_EQ(-1, out->close());
+  EXPECT_EQ(ENOSPC, out->error_code());
+}
+
+TEST(Stream, PositionOfAFileAndOfAPipe) {
+  blackbox::TempDir dir;
+  blackbox::write_file(dir / "f", "one\ntwo\n");
+  int error = 0;
+  auto in = Stream::open((dir / "f").c_str(), "r", error);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(0, in->position().value);
+  in->get();
+  // Undelivered bytes are subtracted, and one more for each NL among them
+  // (8 read, 7 undelivered, 2 of them NL).
+  EXPECT_EQ(8 - 7 - 2, in->position().value);
+  auto raw = Stream::open((dir / "f").c_str(), "rb", error);
+  ASSERT_TRUE(raw);
+  raw->get();
+  EXPECT_EQ(1, raw->position().value);
+
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  std::uint8_t buffer[16];
+  Stream piped = Stream::borrow(fds[0], common::Direction::read, Translation::text,
+                                common::Buffering::full, buffer);
+  EXPECT_EQ(-1, piped.position().code);
+  EXPECT_EQ(-1, piped.position().value);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(Stream, PeekAndConsumeDeliverTheSameBytes) {
+  std::string bytes(100000, 'q');
+  bytes[70000] = '\r';
+  blackbox::TempDir dir;
+  blackbox::write_file(dir / "f", bytes);
+  int error = 0;
+  auto in = Stream::open((dir / "f").c_str(), "r", error);
+  ASSERT_TRUE(in);
+  std::size_t total = 0;
+  for (auto span = in->peek(); !span.empty(); span = in->peek()) {
+    total += span.size();
+    in->consume(span.size());
+  }
+  EXPECT_EQ(bytes.size() - 1, total);
+  EXPECT_TRUE(in->eof());
+}
+
+// What only a process shows: the standard streams at program end.
+TEST(StandardStreams, OutputIsWrittenOutAtProgramEnd) {
+  auto r = blackbox::run(STREAM_PROBE_PATH, {.args = {"out", "100"}});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(std::string(100, 'x'), r.out);
+  r = blackbox::run(STREAM_PROBE_PATH, {.args = {"out", "100000"}, .out = blackbox::Output::file});
+  EXPECT_EQ(std::string(100000, 'x'), r.out);
+}
+
+TEST(StandardStreams, TextModeOnStandardOutput) {
+  for (auto out : {blackbox::Output::pipe, blackbox::Output::terminal, blackbox::Output::file}) {
+    auto r = blackbox::run(STREAM_PROBE_PATH, {.args = {"text"}, .out = out});
+    EXPECT_EQ("A\r\r\nB\r\n", r.out);
+  }
+  auto r = blackbox::run(STREAM_PROBE_PATH, {.args = {"both"}});
+  EXPECT_EQ("out 1\r\nout 3\r\n", r.out);
+  EXPECT_EQ("err 2\r\n", r.err);
+}
+
+TEST(StandardStreams, PositionQueryOnStandardInput) {
+  using blackbox::Input;
+  auto r = blackbox::run(STREAM_PROBE_PATH, {.args = {"position"}, .input = Input::file, .stdin_data = "abc"});
+  EXPECT_EQ("0 0\r\n", r.out);
+  r = blackbox::run(STREAM_PROBE_PATH,
+                    {.args = {"position"}, .input = Input::file, .stdin_data = "abc", .stdin_offset = 2});
+  EXPECT_EQ("0 2\r\n", r.out);
+  for (auto input : {Input::pipe, Input::terminal}) {
+    r = blackbox::run(STREAM_PROBE_PATH, {.args = {"position"}, .input = input});
+    EXPECT_EQ("-1 -1\r\n", r.out);
+  }
+}
+
+TEST(StandardStreams, StandardInputIsTextMode) {
+  auto r = blackbox::run(STREAM_PROBE_PATH,
+                         {.args = {"copy"}, .input = blackbox::Input::pipe, .stdin_data = "a\r\nb\x1a" "c"});
+  EXPECT_EQ("a\r\nb", r.out);
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+#include "tests/support/blackbox.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace blackbox {
+namespace {
+
+constexpr uid_t k_nobody = 65534;
+
+void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+// Opens a pseudo-terminal pair in raw mode, so bytes pass unchanged.
+void open_terminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt");
+  const char* name = ptsname(master);
+  if (name == nullptr) fail("ptsname");
+  slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) fail("open pts");
+  termios mode{};
+  if (tcgetattr(slave, &mode) != 0) fail("tcgetattr");
+  cfmakeraw(&mode);
+  if (tcsetattr(slave, TCSANOW, &mode) != 0) fail("tcsetattr");
+}
+
+void make_pipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
+}
+
+double now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+Result run(const std::string& program, const Run& how) {
+  int in_fd = -1;
+  int in_write = -1;  // our end of a stdin pipe
+  int in_master = -1;
+  std::string in_file;
+  int out_pipe[2] = {-1, -1};
+  int out_master = -1;
+  int out_slave = -1;
+  int out_file = -1;
+  std::string out_file_path;
+  int err_pipe[2] = {-1, -1};
+
+  switch (how.input) {
+    case Input::null:
+      in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      break;
+    case Input::file: {
+      char name[] = "/tmp/blackbox-stdin-XXXXXX";
+      in_fd = mkostemp(name, O_CLOEXEC);
+      if (in_fd < 0) fail("mkstemp");
+      in_file = name;
+      if (!how.stdin_data.empty() &&
+          ::write(in_fd, how.stdin_data.data(), how.stdin_data.size()) !=
+              static_cast<ssize_t>(how.stdin_data.size())) {
+        fail("write stdin file");
+      }
+      lseek(in_fd, how.stdin_offset, SEEK_SET);
+      break;
+    }
+    case Input::pipe: {
+      int fds[2];
+      make_pipe(fds);
+      in_fd = fds[0];
+      in_write = fds[1];
+      fcntl(in_write, F_SETFL, O_NONBLOCK);
+      break;
+    }
+    case Input::terminal:
+      open_terminal(in_master, in_fd);
+      break;
+    case Input::closed:
+      break;
+  }
+  switch (how.out) {
+    case Output::pipe:
+      make_pipe(out_pipe);
+      break;
+    case Output::terminal:
+      open_terminal(out_master, out_slave);
+      break;
+    case Output::file: {
+      if (how.stdout_path.empty()) {
+        char name[] = "/tmp/blackbox-stdout-XXXXXX";
+        out_file = mkostemp(name, O_CLOEXEC);
+        out_file_path = name;
+      } else {
+        out_file = ::open(how.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        out_file_path = how.stdout_path;
+      }
+      if (out_file < 0) fail("stdout file");
+      break;
+    }
+  }
+  make_pipe(err_pipe);
+
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    if (how.input == Input::closed) {
+      ::close(0);
+    } else {
+      dup2(in_fd, 0);
+    }
+    if (how.out == Output::pipe) dup2(out_pipe[1], 1);
+    if (how.out == Output::terminal) dup2(out_slave, 1);
+    if (how.out == Output::file) dup2(out_file, 1);
+    dup2(err_pipe[1], 2);
+    if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
+    if (how.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (how.as_nobody && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(k_nobody) != 0 || setuid(k_nobody) != 0) _exit(125);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : how.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+
+  if (in_fd >= 0) ::close(in_fd);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  if (out_slave >= 0) ::close(out_slave);
+  ::close(err_pipe[1]);
+
+  Result result;
+  const int out_read = how.out == Output::pipe ? out_pipe[0] : out_master;
+  std::size_t fed = 0;
+  if (in_write >= 0 && how.stdin_data.empty()) {
+    ::close(in_write);
+    in_write = -1;
+  }
+  int open_outputs = (out_read >= 0 ? 1 : 0) + 1;
+  bool out_open = out_read >= 0;
+  bool err_open = true;
+  const double deadline = now() + how.timeout_seconds;
+  int status = 0;
+  bool reaped = false;
+  char chunk[65536];
+  while (open_outputs > 0 || in_write >= 0) {
+    pollfd fds[3];
+    int count = 0;
+    int at_out = -1;
+    int at_err = -1;
+    int at_in = -1;
+    if (out_open) fds[at_out = count++] = {out_read, POLLIN, 0};
+    if (err_open) fds[at_err = count++] = {err_pipe[0], POLLIN, 0};
+    if (in_write >= 0) fds[at_in = count++] = {in_write, POLLOUT, 0};
+    const double left = deadline - now();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    // A pseudo-terminal master does not see the end while we keep it; so
+    // poll in short steps and stop once the child is gone and all is read.
+    const int ready = poll(fds, static_cast<nfds_t>(count), 50);
+    if (ready < 0 && errno != EINTR) fail("poll");
+    bool any = false;
+    if (at_out >= 0 && (fds[at_out].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t got = ::read(out_read, chunk, sizeof chunk);
+      if (got > 0) {
+        result.out.append(chunk, static_cast<std::size_t>(got));
+        any = true;
+      } else {
+        out_open = false;
+        --open_outputs;
+      }
+    }
+    if (at_err >= 0 && (fds[at_err].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t got = ::read(err_pipe[0], chunk, sizeof chunk);
+      if (got > 0) {
+        result.err.append(chunk, static_cast<std::size_t>(got));
+        any = true;
+      } else {
+        err_open = false;
+        --open_outputs;
+      }
+    }
+    if (at_in >= 0 && (fds[at_in].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t put = ::write(in_write, how.stdin_data.data() + fed, how.stdin_data.size() - fed);
+      if (put > 0) fed += static_cast<std::size_t>(put);
+      if (put < 0 && errno != EAGAIN) fed = how.stdin_data.size();
+      if (fed == how.stdin_data.size()) {
+        ::close(in_write);
+        in_write = -1;
+      }
+    }
+    if (!any && !reaped && out_master >= 0 && waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      // Drain what the terminal still holds, then stop reading it.
+      for (;;) {
+        pollfd last{out_master, POLLIN, 0};
+        if (poll(&last, 1, 20) <= 0) break;
+        const ssize_t got = ::read(out_master, chunk, sizeof chunk);
+        if (got <= 0) break;
+        result.out.append(chunk, static_cast<std::size_t>(got));
+      }
+      if (out_open) {
+        out_open = false;
+        --open_outputs;
+      }
+    }
+  }
+  if (in_write >= 0) ::close(in_write);
+  if (!reaped) waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  if (out_pipe[0] >= 0) ::close(out_pipe[0]);
+  if (out_master >= 0) ::close(out_master);
+  if (in_master >= 0) ::close(in_master);
+  ::close(err_pipe[0]);
+  if (out_file >= 0) {
+    ::close(out_file);
+    result.out = read_file(out_file_path);
+    if (how.stdout_path.empty()) unlink(out_file_path.c_str());
+  }
+  if (!in_file.empty()) unlink(in_file.c_str());
+  return result;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+TempDir::TempDir() {
+  char name[] = "/tmp/eoltools-test-XXXXXX";
+  if (mkdtemp(name) == nullptr) fail("mkdtemp");
+  path_ = name;
+  chmod(path_.c_str(), 01777);
+}
+
+namespace {
+
+void remove_tree(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+TempDir::~TempDir() { remove_tree(path_); }
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace blackbox

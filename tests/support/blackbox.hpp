@@ -1,0 +1,78 @@
+// Helpers for black-box tests: run a built program with real standard
+// streams and real files, and look at what it left behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace blackbox {
+
+enum class Input {
+  null,      // /dev/null
+  file,      // a regular file holding `stdin_data`, read from offset `stdin_offset`
+  pipe,      // a pipe fed with `stdin_data`
+  terminal,  // the slave side of a pseudo-terminal (nothing typed)
+  closed,    // no standard input at all
+};
+
+enum class Output {
+  pipe,      // captured through a pipe
+  terminal,  // captured through a pseudo-terminal (standard output only)
+  file,      // captured through a regular file
+};
+
+struct Run {
+  std::vector<std::string> args;  // after the program name
+  Input input = Input::null;
+  std::string stdin_data;
+  off_t stdin_offset = 0;
+  Output out = Output::pipe;
+  std::string stdout_path;        // with Output::file: this file instead of a temporary one
+  std::string cwd;                // empty: the test's own
+  bool as_nobody = false;         // drop to an unprivileged user when run as root
+  std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  int timeout_seconds = 60;
+};
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, if any
+  bool timed_out = false;
+};
+
+Result run(const std::string& program, const Run& how);
+
+// Files and folders.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);  // without following a final link
+
+// A fresh folder under /tmp, removed with everything in it when destroyed.
+// World-writable so that an unprivileged run can use it too.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Replaces every NL by CR NL, as the standard streams write it.
+std::string crlf(const std::string& text);
+
+bool running_as_root();
+
+// The folder list of a directory, sorted, without . and ..
+std::vector<std::string> list_dir(const std::string& path);
+
+}  // namespace blackbox
