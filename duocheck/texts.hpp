@@ -1,0 +1,45 @@
+// Every text duocheck writes: its help screen, its messages and its reports.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace duocheck {
+
+inline constexpr std::array<std::string_view, 15> k_help{
+    "",
+    "Compares two files, byte for byte, reports only if they do NOT match.",
+    "",
+    "Usage:  duocheck  FILE1  FILE2   OPTIONS",
+    "",
+    "duocheck 1.0 (eoltools), OPTIONS include:",
+    "",
+    "-s    silently, only return status even if files differ (also -q)",
+    "-v    verbose mode also prints matches and file lengths",
+    "-V    very verbose prints hex value of all differences",
+    "-VA   very verbose prints hex value of ALL chars in both files",
+    "-mv   move FILE1 to FILE2 if files match",
+    "",
+    "    (Options may be in any order and come anywhere on command line.)",
+    "",
+};
+
+// Messages, on standard error.
+inline constexpr std::string_view k_msg_invalid_option = "Invalid option:  %s\n";
+inline constexpr std::string_view k_msg_files_not_specified = "\nFILES not specified.\n";
+inline constexpr std::string_view k_msg_cannot_find = "Cannot find %s\n";
+inline constexpr std::string_view k_msg_cannot_open = "Cannot open %s\n";
+// Name and the platform's wording of the error.
+inline constexpr std::string_view k_msg_cannot_read = "Cannot read %s: %s\n";
+// FILE1, FILE2 and the platform's wording of the error.
+inline constexpr std::string_view k_msg_cannot_move = "Cannot move %s to %s: %s\n";
+
+// Reports, on standard output.
+inline constexpr std::string_view k_report_difference = "Difference at character %ld (line %d)\n";
+inline constexpr std::string_view k_report_list_header = "Differ--:               %s - %s\n";
+inline constexpr std::string_view k_report_position = "%8ld:  %2.2x %c - %2.2x %c\n";
+inline constexpr std::string_view k_report_match = "Match---:               %s = %s (%ld chars)\n";
+inline constexpr std::string_view k_report_length =
+    "STOP, File %s ends after %ld characters (%d lines)\n      File %s is LONGER\n";
+
+}  // namespace duocheck
