@@ -1,0 +1,392 @@
+// Black-box tests: the built duocheck on real files and real standard streams.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/blackbox.hpp"
+
+namespace {
+
+using blackbox::crlf;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+const std::string k_help = crlf(
+    "\n"
+    "Compares two files, byte for byte, reports only if they do NOT match.\n"
+    "\n"
+    "Usage:  duocheck  FILE1  FILE2   OPTIONS\n"
+    "\n"
+    "duocheck 1.0 (eoltools), OPTIONS include:\n"
+    "\n"
+    "-s    silently, only return status even if files differ (also -q)\n"
+    "-v    verbose mode also prints matches and file lengths\n"
+    "-V    very verbose prints hex value of all differences\n"
+    "-VA   very verbose prints hex value of ALL chars in both files\n"
+    "-mv   move FILE1 to FILE2 if files match\n"
+    "\n"
+    "    (Options may be in any order and come anywhere on command line.)\n"
+    "\n");
+
+blackbox::Result duocheck(const std::vector<std::string>& args, const std::string& cwd,
+                          bool as_nobody = false) {
+  return blackbox::run(DUOCHECK_PATH, {.args = args, .cwd = cwd, .as_nobody = as_nobody,
+                                       .timeout_seconds = 20});
+}
+
+void write_files(const blackbox::TempDir& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) blackbox::write_file(dir / name, bytes);
+}
+
+Files files_in(const blackbox::TempDir& dir) {
+  Files files;
+  for (const std::string& name : blackbox::list_dir(dir.path())) {
+    files.emplace_back(name, blackbox::read_file(dir / name));
+  }
+  return files;
+}
+
+TEST(ArgumentScan, FirstErrorAndHelpScreen) {
+  const std::string long80(80, 'n');
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, k_help},
+      {{"a"}, crlf("\nFILES not specified.\n") + k_help},
+      {{"-v", "-mv"}, crlf("\nFILES not specified.\n") + k_help},
+      {{"a", "b", "c"}, crlf("Invalid option:  c\n") + k_help},
+      {{"-"}, crlf("Invalid option:  -\n") + k_help},
+      {{"a", "b", "-S"}, crlf("Invalid option:  -S\n") + k_help},
+      {{"-vA", "a", "b"}, crlf("Invalid option:  -vA\n") + k_help},
+      {{"--v"}, crlf("Invalid option:  --v\n") + k_help},
+      {{"-vv"}, crlf("Invalid option:  -vv\n") + k_help},
+      {{"-MV"}, crlf("Invalid option:  -MV\n") + k_help},
+      {{"-va"}, crlf("Invalid option:  -va\n") + k_help},
+      {{"-s "}, crlf("Invalid option:  -s \n") + k_help},
+      {{"a", long80}, crlf("Argument 2 is too long.\n") + k_help},
+      {{"-v", "-" + std::string(79, 'v')}, crlf("Argument 2 is too long.\n") + k_help},
+      // Only the first error counts; nothing after it is looked at.
+      {{"-x", long80}, crlf("Invalid option:  -x\n") + k_help},
+      {{long80, "-x"}, crlf("Argument 1 is too long.\n") + k_help},
+      {{"a", "b", "c", "-x"}, crlf("Invalid option:  c\n") + k_help},
+  };
+  blackbox::TempDir dir;
+  write_files(dir, {{"a", "x"}, {"b", "y"}, {"c", "z"}});
+  for (const Case& c : cases) {
+    const blackbox::Result r = duocheck(c.args, dir.path());
+    const std::string shown = c.args.empty() ? "(none)" : c.args.front();
+    EXPECT_EQ(c.err, r.err) << shown;
+    EXPECT_EQ("", r.out) << shown;
+    EXPECT_EQ(1, r.status) << shown;
+  }
+}
+
+TEST(ArgumentScan, SeventyNineCharactersAreANameOrAnOption) {
+  blackbox::TempDir dir;
+  const std::string name1(79, 'a');
+  const std::string name2 = std::string(78, 'b') + "2";
+  write_files(dir, {{name1, "same"}, {name2, "same"}});
+  const blackbox::Result r = duocheck({"-v", name1, name2}, dir.path());
+  EXPECT_EQ(crlf("Match---:               " + name1 + " = " + name2 + " (4 chars)\n"), r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+}
+
+// Rows: files before, arguments, standard output (before CR NL), standard
+// error, status and the files left (empty: the files before).
+struct Row {
+  const char* name;
+  Files before;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+  Files after;
+};
+
+void check_rows(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    blackbox::TempDir dir;
+    write_files(dir, row.before);
+    const blackbox::Result r = duocheck(row.args, dir.path());
+    EXPECT_EQ(crlf(row.out), r.out) << row.name;
+    EXPECT_EQ(crlf(row.err), r.err) << row.name;
+    EXPECT_EQ(row.status, r.status) << row.name;
+    EXPECT_EQ(row.after.empty() ? row.before : row.after, files_in(dir)) << row.name;
+  }
+}
+
+const std::string k_header = "Differ--:               a - b\n";
+
+TEST(Reports, FormatsAndStatuses) {
+  const Files same{{"a", "abc"}, {"b", "abc"}};
+  const Files differ{{"a", "abc"}, {"b", "abd"}};
+  const Files prefix{{"a", "abc"}, {"b", "abcd"}};
+  const std::string length_a =
+      "STOP, File a ends after 3 characters (0 lines)\n      File b is LONGER\n";
+  check_rows({
+      {"silent match", same, {"a", "b"}, "", "", 0, {}},
+      {"match -v", same, {"a", "b", "-v"}, "Match---:               a = b (3 chars)\n", "", 0, {}},
+      {"empty -VA", {{"a", ""}, {"b", ""}}, {"-VA", "a", "b"}, "Match---:               a = b (0 chars)\n", "", 0, {}},
+      {"difference", differ, {"a", "b"}, "Difference at character 3 (line 1)\n", "", 1, {}},
+      {"difference -s", differ, {"-s", "a", "b"}, "", "", 1, {}},
+      {"difference -q", differ, {"a", "-q", "b"}, "", "", 1, {}},
+      {"difference on line 3", {{"a", "a\nb\nX"}, {"b", "a\nb\nY"}}, {"a", "b"},
+       "Difference at character 5 (line 3)\n", "", 1, {}},
+      {"FILE1 shorter", prefix, {"a", "b"}, length_a, "", 1, {}},
+      {"FILE1 shorter -s", prefix, {"a", "b", "-s"}, length_a, "", 1, {}},
+      {"FILE2 shorter", {{"a", "a\nb\nc"}, {"b", "a\nb\n"}}, {"a", "b"},
+       "STOP, File b ends after 4 characters (2 lines)\n      File a is LONGER\n", "", 1, {}},
+      {"-V", {{"a", "aXc"}, {"b", "aYc"}}, {"a", "b", "-V"}, k_header + "       2:  58 X - 59 Y\n", "", 0, {}},
+      {"-V bytes", {{"a", "\n\xe9\x7f" "c"}, {"b", "\x1a\xe9\x80" "d"}}, {"a", "b", "-V"},
+       k_header + "       1:  0a   - 1a  \n       3:  7f \x7f - 80 \x80\n       4:  63 c - 64 d\n", "", 0, {}},
+      {"-VA", {{"a", "ab"}, {"b", "ab"}}, {"-VA", "a", "b"},
+       k_header + "       1:  61 a - 61 a\n       2:  62 b - 62 b\n", "", 0, {}},
+      // The last of -s, -q and -v sets the report switch; the last of -v, -V
+      // and -VA sets the level.
+      {"-v -s match", same, {"-v", "-s", "a", "b"}, "Match---:               a = b (3 chars)\n", "", 0, {}},
+      {"-v -s differ", differ, {"-v", "-s", "a", "b"}, "", "", 1, {}},
+      {"-s -v differ", differ, {"-s", "-v", "a", "b"}, "Difference at character 3 (line 1)\n", "", 1, {}},
+      {"-VA -v match", same, {"-VA", "-v", "a", "b"}, "Match---:               a = b (3 chars)\n", "", 0, {}},
+      {"-VA -v differ", differ, {"-VA", "-v", "a", "b"}, "Difference at character 3 (line 1)\n", "", 1, {}},
+      {"-v -V", differ, {"-v", "-V", "a", "b"}, k_header + "       3:  63 c - 64 d\n", "", 0, {}},
+      {"-V -v", differ, {"-V", "-v", "a", "b"}, "Difference at character 3 (line 1)\n", "", 1, {}},
+  });
+}
+
+TEST(Move, EachEnd) {
+  const Files same{{"a", "abc"}, {"b", "abc"}};
+  const Files moved{{"b", "abc"}};
+  const Files differ{{"a", "abc"}, {"b", "abd"}};
+  check_rows({
+      {"match", same, {"-mv", "a", "b"}, "", "", 0, moved},
+      {"onto a missing name", {{"a", "abc"}}, {"a", "b", "-mv"}, "", "Cannot find b\n", 1, {}},
+      {"match -v after", same, {"-mv", "-v", "a", "b"}, "Match---:               a = b (3 chars)\n", "", 0, moved},
+      {"match -v before", same, {"-v", "-mv", "a", "b"}, "Match---:               a = b (3 chars)\n", "", 0, moved},
+      {"difference", differ, {"a", "b", "-mv"}, "", "", 0, {}},
+      {"difference -v -mv", differ, {"-v", "-mv", "a", "b"}, "Difference at character 3 (line 1)\n", "", 0, {}},
+      {"prefix", {{"a", "ab"}, {"b", "abc"}}, {"-mv", "a", "b"},
+       "STOP, File a ends after 2 characters (0 lines)\n      File b is LONGER\n", "", 1, {}},
+      {"-V difference", {{"a", "abc"}, {"b", "aXc"}}, {"-V", "-mv", "a", "b"},
+       k_header + "       2:  62 b - 58 X\n", "", 0, {}},
+      {"-VA match", {{"a", "ab"}, {"b", "ab"}}, {"-mv", "-VA", "a", "b"},
+       k_header + "       1:  61 a - 61 a\n       2:  62 b - 62 b\n", "", 0, {{"b", "ab"}}},
+  });
+}
+
+TEST(Move, TheFormerFile1KeepsItsModeAndTimes) {
+  blackbox::TempDir dir;
+  write_files(dir, {{"a", "same\n"}, {"b", "same\n"}});
+  ASSERT_EQ(0, chmod((dir / "a").c_str(), 0600));
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0));
+  struct stat before {};
+  ASSERT_EQ(0, stat((dir / "a").c_str(), &before));
+
+  const blackbox::Result r = duocheck({"a", "b", "-mv"}, dir.path());
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ((Files{{"b", "same\n"}}), files_in(dir));
+  struct stat after {};
+  ASSERT_EQ(0, stat((dir / "b").c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(0600U, after.st_mode & 07777);
+  EXPECT_EQ(1000000000, after.st_mtim.tv_sec);
+}
+
+// Both names denote one file: moving it onto itself must not delete it.
+TEST(Move, OneFileUnderTwoNamesSurvives) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"same name", {"f", "f"}},
+      {"dot path", {"f", "./f"}},
+      {"hard link", {"f", "hard"}},
+      {"link as FILE2", {"f", "link"}},
+      {"link as FILE1", {"link", "f"}},
+  };
+  for (const Case& c : cases) {
+    for (bool verbose : {false, true}) {
+      blackbox::TempDir dir;
+      blackbox::write_file(dir / "f", "precious\n");
+      ASSERT_EQ(0, link((dir / "f").c_str(), (dir / "hard").c_str()));
+      ASSERT_EQ(0, symlink("f", (dir / "link").c_str()));
+      std::vector<std::string> args = c.args;
+      args.push_back("-mv");
+      if (verbose) args.push_back("-v");
+      const blackbox::Result r = duocheck(args, dir.path());
+      const std::string match =
+          "Match---:               " + c.args[0] + " = " + c.args[1] + " (9 chars)\n";
+      EXPECT_EQ(verbose ? crlf(match) : "", r.out) << c.name;
+      EXPECT_EQ("", r.err) << c.name;
+      EXPECT_EQ(0, r.status) << c.name;
+      EXPECT_EQ((std::vector<std::string>{"f", "hard", "link"}), blackbox::list_dir(dir.path()))
+          << c.name;
+      EXPECT_EQ("precious\n", blackbox::read_file(dir / "link")) << c.name;
+    }
+  }
+}
+
+// A move that fails leaves both files as they were and says so.
+TEST(Move, FailureIsReportedAndChangesNothing) {
+  blackbox::TempDir dir;
+  ASSERT_EQ(0, mkdir((dir / "ro").c_str(), 0755));
+  write_files(dir, {{"ro/a", "abc"}, {"ro/b", "abc"}});
+  ASSERT_EQ(0, chmod((dir / "ro").c_str(), 0555));
+  const blackbox::Result r = duocheck({"-v", "-mv", "ro/a", "ro/b"}, dir.path(), true);
+  chmod((dir / "ro").c_str(), 0755);
+  if (!blackbox::running_as_root() && r.status == 0) GTEST_SKIP() << "the folder stayed writable";
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(crlf("Cannot move ro/a to ro/b: Permission denied\n"), r.err);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("abc", blackbox::read_file(dir / "ro/a"));
+  EXPECT_EQ("abc", blackbox::read_file(dir / "ro/b"));
+}
+
+// A folder on another file system than /tmp, or none.
+std::string other_file_system_dir() {
+  struct stat tmp {};
+  struct stat shm {};
+  if (stat("/tmp", &tmp) != 0 || stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev) return {};
+  char name[] = "/dev/shm/duocheck-test-XXXXXX";
+  return mkdtemp(name) != nullptr ? name : std::string();
+}
+
+TEST(Move, AcrossFileSystemsKeepsFile2) {
+  const std::string other = other_file_system_dir();
+  if (other.empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  blackbox::TempDir dir;
+  blackbox::write_file(other + "/a", "abc");
+  blackbox::write_file(dir / "b", "abc");
+  const blackbox::Result r = duocheck({other + "/a", "b", "-mv"}, dir.path());
+  const std::string left_a = blackbox::read_file(other + "/a");
+  unlink((other + "/a").c_str());
+  rmdir(other.c_str());
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(crlf("Cannot move " + other + "/a to b: Invalid cross-device link\n"), r.err);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("abc", left_a);
+  EXPECT_EQ("abc", blackbox::read_file(dir / "b"));
+}
+
+TEST(Inputs, LookedForBeforeEitherIsOpened) {
+  const Files one{{"a", "abc"}};
+  check_rows({
+      {"both missing", {}, {"m1", "m2"}, "", "Cannot find m1\n", 1, {}},
+      {"FILE2 missing", one, {"a", "m2", "-v"}, "", "Cannot find m2\n", 1, {}},
+      {"directory, then missing", one, {".", "m2"}, "", "Cannot find m2\n", 1, {}},
+      {"directory as FILE1", one, {".", "a"}, "", "Cannot open .\n", 1, {}},
+      {"directory as FILE2", one, {"a", "."}, "", "Cannot open .\n", 1, {}},
+      {"directory twice, -mv", one, {".", ".", "-mv"}, "", "Cannot open .\n", 1, {}},
+  });
+}
+
+TEST(Inputs, UnreadableFileFailsAtItsOpen) {
+  blackbox::TempDir dir;
+  write_files(dir, {{"a", "abc"}, {"locked", "abc"}});
+  ASSERT_EQ(0, chmod((dir / "locked").c_str(), 0));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"locked", "missing"}, "Cannot find missing\n"},
+      {{"locked", "a", "-mv"}, "Cannot open locked\n"},
+      {{"a", "locked", "-mv"}, "Cannot open locked\n"},
+  };
+  for (const Case& c : cases) {
+    const blackbox::Result r = duocheck(c.args, dir.path(), true);
+    EXPECT_EQ(crlf(c.err), r.err) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(1, r.status);
+  }
+  EXPECT_EQ(2U, blackbox::list_dir(dir.path()).size());
+}
+
+// Only regular files are compared: a FIFO without a writer would keep the
+// open waiting for ever, and a device may never end.
+TEST(Inputs, FifoAndDevicesAreRefusedAtOnce) {
+  blackbox::TempDir dir;
+  blackbox::write_file(dir / "a", "");
+  ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0644));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"fifo", "a"}, "Cannot open fifo\n"},
+      {{"a", "fifo", "-mv"}, "Cannot open fifo\n"},
+      {{"/dev/zero", "/dev/zero", "-mv"}, "Cannot open /dev/zero\n"},
+      {{"a", "/dev/null", "-mv"}, "Cannot open /dev/null\n"},
+  };
+  for (const Case& c : cases) {
+    const blackbox::Result r = duocheck(c.args, dir.path());
+    EXPECT_FALSE(r.timed_out) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(crlf(c.err), r.err) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(1, r.status);
+  }
+  EXPECT_EQ((std::vector<std::string>{"a", "fifo"}), blackbox::list_dir(dir.path()));
+}
+
+// /proc/self/mem is a regular file whose first read fails (nothing is
+// mapped at address 0).
+TEST(Inputs, ReadErrorIsNeitherAMatchNorALengthDifference) {
+  struct stat info {};
+  if (stat("/proc/self/mem", &info) != 0 || !S_ISREG(info.st_mode)) {
+    GTEST_SKIP() << "no /proc/self/mem";
+  }
+  const Files files{{"a", "abc"}, {"empty", ""}};
+  const std::string error = "Cannot read /proc/self/mem: Input/output error\n";
+  check_rows({
+      {"FILE1", files, {"/proc/self/mem", "a", "-mv", "-v"}, "", error, 1, {}},
+      {"FILE2 after an empty FILE1", files, {"empty", "/proc/self/mem", "-mv"}, "", error, 1, {}},
+      {"FILE2 -VA", files, {"-VA", "a", "/proc/self/mem"}, "", error, 1, {}},
+  });
+}
+
+// Sparse files of 5 GiB: positions, line numbers and lengths past 2^32.
+// /dev/shm keeps their holes cheap to read where it exists.
+TEST(LargeFiles, CountsPastFourGigabytes) {
+#ifdef EOLTOOLS_SANITIZE_BUILD
+  GTEST_SKIP() << "reads 20 GB; run in the plain build";
+#endif
+  std::string folder = other_file_system_dir();
+  blackbox::TempDir fallback;
+  if (folder.empty()) folder = fallback.path();
+  const std::int64_t size = std::int64_t{5} << 30;
+  auto make = [&](const char* name, std::int64_t length, bool with_x) {
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, length));
+    ASSERT_EQ(1, pwrite(fd, "\n", 1, 3000000000));
+    if (with_x) {
+      ASSERT_EQ(1, pwrite(fd, "x", 1, 4500000000));
+    }
+    ::close(fd);
+  };
+  make("A", size, false);
+  make("B", size, true);
+  make("C", size + 1, true);
+  const blackbox::Result first = duocheck({"A", "B"}, folder);
+  const blackbox::Result listed = duocheck({"-V", "A", "C"}, folder);
+  for (const char* name : {"A", "B", "C"}) unlink((folder + "/" + name).c_str());
+  if (folder != fallback.path()) rmdir(folder.c_str());
+
+  EXPECT_EQ(crlf("Difference at character 4500000001 (line 2)\n"), first.out);
+  EXPECT_EQ(1, first.status);
+  EXPECT_EQ(crlf("Differ--:               A - C\n"
+                 "4500000001:  00   - 78 x\n"
+                 "STOP, File A ends after 5368709120 characters (1 lines)\n"
+                 "      File C is LONGER\n"),
+            listed.out);
+  EXPECT_EQ("", listed.err);
+  EXPECT_EQ(1, listed.status);
+}
+
+}  // namespace
