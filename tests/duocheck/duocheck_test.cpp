@@ -288,24 +288,32 @@ TEST(Inputs, LookedForBeforeEitherIsOpened) {
   });
 }
 
+struct Refusal {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+// Each run ends before the comparison: its message alone, status 1.
+void expect_refusals(const std::vector<Refusal>& cases, const blackbox::TempDir& dir,
+                     bool as_nobody = false) {
+  for (const Refusal& c : cases) {
+    const blackbox::Result r = duocheck(c.args, dir.path(), as_nobody);
+    const std::string shown = c.args[0] + " " + c.args[1];
+    EXPECT_FALSE(r.timed_out) << shown;
+    EXPECT_EQ(crlf(c.err), r.err) << shown;
+    EXPECT_EQ("", r.out) << shown;
+    EXPECT_EQ(1, r.status) << shown;
+  }
+}
+
 TEST(Inputs, UnreadableFileFailsAtItsOpen) {
   blackbox::TempDir dir;
   write_files(dir, {{"a", "abc"}, {"locked", "abc"}});
   ASSERT_EQ(0, chmod((dir / "locked").c_str(), 0));
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
-      {{"locked", "missing"}, "Cannot find missing\n"},
-      {{"locked", "a", "-mv"}, "Cannot open locked\n"},
-      {{"a", "locked", "-mv"}, "Cannot open locked\n"},
-  };
-  for (const Case& c : cases) {
-    const blackbox::Result r = duocheck(c.args, dir.path(), true);
-    EXPECT_EQ(crlf(c.err), r.err) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ("", r.out);
-    EXPECT_EQ(1, r.status);
-  }
+  expect_refusals({{{"locked", "missing"}, "Cannot find missing\n"},
+                   {{"locked", "a", "-mv"}, "Cannot open locked\n"},
+                   {{"a", "locked", "-mv"}, "Cannot open locked\n"}},
+                  dir, true);
   EXPECT_EQ(2U, blackbox::list_dir(dir.path()).size());
 }
 
@@ -315,21 +323,11 @@ TEST(Inputs, FifoAndDevicesAreRefusedAtOnce) {
   blackbox::TempDir dir;
   blackbox::write_file(dir / "a", "");
   ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0644));
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
-      {{"fifo", "a"}, "Cannot open fifo\n"},
-      {{"a", "fifo", "-mv"}, "Cannot open fifo\n"},
-      {{"/dev/zero", "/dev/zero", "-mv"}, "Cannot open /dev/zero\n"},
-      {{"a", "/dev/null", "-mv"}, "Cannot open /dev/null\n"},
-  };
-  for (const Case& c : cases) {
-    const blackbox::Result r = duocheck(c.args, dir.path());
-    EXPECT_FALSE(r.timed_out) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(crlf(c.err), r.err) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(1, r.status);
-  }
+  expect_refusals({{{"fifo", "a"}, "Cannot open fifo\n"},
+                   {{"a", "fifo", "-mv"}, "Cannot open fifo\n"},
+                   {{"/dev/zero", "/dev/zero", "-mv"}, "Cannot open /dev/zero\n"},
+                   {{"a", "/dev/null", "-mv"}, "Cannot open /dev/null\n"}},
+                  dir);
   EXPECT_EQ((std::vector<std::string>{"a", "fifo"}), blackbox::list_dir(dir.path()));
 }
 
