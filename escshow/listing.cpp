@@ -1,0 +1,107 @@
+#include "escshow/listing.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace escshow {
+namespace {
+
+constexpr std::uint8_t k_nl = 0x0A;
+constexpr std::uint8_t k_cr = 0x0D;
+constexpr std::uint8_t k_tab = 0x09;
+constexpr std::int64_t k_tab_stop = 8;
+
+}  // namespace
+
+Listing::Listing(const EscapeTable& table, const ListingOptions& options, LineWriter& out)
+    : table_(table),
+      out_(out),
+      width_(options.width),
+      layout_(options.layout),
+      marker_(options.marker),
+      indent_(options.indent) {}
+
+bool Listing::feed(std::span<const std::uint8_t> bytes) {
+  if (!ok_) return false;
+  return layout_ == Layout::exact ? feed_exact(bytes) : feed_continued(bytes);
+}
+
+bool Listing::feed_exact(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
+    if (column_ + table_.length(byte) > width_ && !wrap()) return false;
+    if (!make_room()) return false;
+    store_escape(byte);
+    if (byte == k_nl) {
+      // "^N" is the last text of its line; the room taken above holds the NL.
+      line_[fill_++] = k_nl;
+      if (!send(true)) return false;
+      column_ = 0;
+    }
+  }
+  return true;
+}
+
+bool Listing::feed_continued(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
+    // The table length counts even for a CR or NL that may show nothing.
+    if (column_ + table_.length(byte) > width_ && !wrap()) return false;
+    if (byte == k_cr) {
+      held_cr_ = true;
+      continue;
+    }
+    if (byte == k_nl) {
+      // A CR held before the NL belongs to the line end and shows nothing.
+      held_cr_ = false;
+      if (!store("\n") || !send(true)) return false;
+      column_ = 0;
+      continue;
+    }
+    if (byte == k_tab) column_ = (column_ + k_tab_stop) / k_tab_stop * k_tab_stop - 1;
+    if (!make_room()) return false;
+    if (held_cr_) {
+      held_cr_ = false;
+      store_escape(k_cr);
+    }
+    store_escape(byte);
+  }
+  return true;
+}
+
+bool Listing::wrap() {
+  if (layout_ == Layout::exact) {
+    if (!store("\n") || !send(true)) return false;
+    column_ = 0;
+    return true;
+  }
+  if (!store(marker_) || !store("\n") || !send(true) || !store(indent_)) return false;
+  column_ = static_cast<std::int64_t>(indent_.size());
+  return true;
+}
+
+bool Listing::store(std::string_view text) {
+  while (!text.empty()) {
+    if (fill_ == line_.size() && !send(false)) return false;
+    const std::size_t piece = std::min(text.size(), line_.size() - fill_);
+    std::memcpy(line_.data() + fill_, text.data(), piece);
+    fill_ += piece;
+    text.remove_prefix(piece);
+  }
+  return true;
+}
+
+bool Listing::send(bool line_done) {
+  if (ok_ && fill_ > 0) ok_ = out_.write(std::span<const std::uint8_t>(line_.data(), fill_));
+  fill_ = 0;
+  sent_part_ = !line_done;
+  return ok_;
+}
+
+bool Listing::finish() {
+  if (!ok_) return false;
+  // A CR still held at the end of the input shows nothing.
+  held_cr_ = false;
+  if (fill_ == 0 && !sent_part_) return true;
+  return store("\n") && send(true);
+}
+
+}  // namespace escshow
