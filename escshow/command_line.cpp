@@ -9,32 +9,26 @@
 namespace escshow {
 namespace {
 
-enum class Take { ok, missing, too_long };
+// Where an option's value stands: after its two characters (-w72), or in
+// the next argument (-w 72), which is taken whatever it holds.
+enum class Value { attached_or_next, next };
 
-// The value of the option at AT: the rest of the argument after its two
-// characters when that is not empty, else the next argument, whatever it
-// holds, after the length check.
-Take take_value(int argc, char** argv, int& at, bool attachable, const char*& value) {
-  if (attachable && argv[at][2] != '\0') {
-    value = argv[at] + 2;
-    return Take::ok;
-  }
-  if (at + 1 >= argc) return Take::missing;
-  ++at;
-  if (common::argument_too_long(argv[at], k_argument_limit)) return Take::too_long;
-  value = argv[at];
-  return Take::ok;
-}
-
-// Reports a value that could not be taken; ok when it could.
-bool taken(Take take, int at, std::string_view missing, char letter) {
-  if (take == Take::ok) return true;
-  if (take == Take::too_long) {
-    common::std_err().print(common::k_msg_too_long, {at});
-  } else {
+// The value of the option at AT, moving AT past it. Nothing after writing
+// the message for a missing value (MISSING, with the option's LETTER) or for
+// a value that is too long.
+const char* option_value(int argc, char** argv, int& at, Value where, std::string_view missing,
+                         char letter) {
+  if (where == Value::attached_or_next && argv[at][2] != '\0') return argv[at] + 2;
+  if (at + 1 >= argc) {
     common::std_err().print(missing, {letter});
+    return nullptr;
   }
-  return false;
+  ++at;
+  if (common::argument_too_long(argv[at], k_argument_limit)) {
+    common::std_err().print(common::k_msg_too_long, {at});
+    return nullptr;
+  }
+  return argv[at];
 }
 
 }  // namespace
@@ -63,29 +57,31 @@ bool scan_arguments(int argc, char** argv, Options& options) {
       options.diagnostics = true;
     } else if (arg.size() >= 2 && arg[1] == 'c') {
       // Any other word that begins with -c is ignored.
-      const char* value = nullptr;
       if (arg == "-cont") {
         options.listing.layout = Layout::continued;
       } else if (arg == "-cstr") {
-        if (!taken(take_value(argc, argv, at, false, value), at, k_msg_no_marker, 'c')) return false;
-        options.listing.marker = value;
+        const char* marker = option_value(argc, argv, at, Value::next, k_msg_no_marker, 'c');
+        if (marker == nullptr) return false;
+        options.listing.marker = marker;
       } else if (arg == "-cind") {
-        if (!taken(take_value(argc, argv, at, false, value), at, k_msg_no_indent, 'c')) return false;
-        options.listing.indent = value;
+        const char* indent = option_value(argc, argv, at, Value::next, k_msg_no_indent, 'c');
+        if (indent == nullptr) return false;
+        options.listing.indent = indent;
       }
     } else if (arg.size() >= 2 && arg[1] == 'w') {
-      const char* value = nullptr;
-      if (!taken(take_value(argc, argv, at, true, value), at, k_msg_no_number, 'w')) return false;
-      const auto width = common::parse_number(value);
+      const char* text = option_value(argc, argv, at, Value::attached_or_next, k_msg_no_number, 'w');
+      if (text == nullptr) return false;
+      const auto width = common::parse_number(text);
       if (!width) {
         err.print(k_msg_bad_number, {'w'});
         return false;
       }
       options.listing.width = *width;
     } else if (arg.size() >= 2 && arg[1] == 'o') {
-      const char* value = nullptr;
-      if (!taken(take_value(argc, argv, at, true, value), at, k_msg_no_file_name, 'o')) return false;
-      options.output = value;
+      const char* name =
+          option_value(argc, argv, at, Value::attached_or_next, k_msg_no_file_name, 'o');
+      if (name == nullptr) return false;
+      options.output = name;
     } else {
       err.print(k_msg_invalid_option, {arg});
       return false;
