@@ -26,6 +26,9 @@ class EscapeTable {
   // The four bytes of BYTE's entry: the escape, then NUL padding.
   const char* text(std::uint8_t byte) const { return text_[byte].data(); }
   std::int32_t length(std::uint8_t byte) const { return length_[byte]; }
+  // The two tables whole, for loops that look up every byte.
+  const std::array<std::array<char, k_entry_size>, 256>& texts() const { return text_; }
+  const std::array<std::int32_t, 256>& lengths() const { return length_; }
 
   // Without compatibility mode the six compatibility characters stand for
   // themselves.

@@ -27,16 +27,45 @@ bool Listing::feed(std::span<const std::uint8_t> bytes) {
 }
 
 bool Listing::feed_exact(std::span<const std::uint8_t> bytes) {
-  for (const std::uint8_t byte : bytes) {
-    if (column_ + table_.length(byte) > width_ && !wrap()) return false;
-    if (!make_room()) return false;
-    store_escape(byte);
-    if (byte == k_nl) {
-      // "^N" is the last text of its line; the room taken above holds the NL.
-      line_[fill_++] = k_nl;
-      if (!send(true)) return false;
-      column_ = 0;
+  // Locals, so that storing into the line does not make the compiler reload
+  // the tables and the state at every byte.
+  const auto& texts = table_.texts();
+  const auto& lengths = table_.lengths();
+  std::uint8_t* const line = line_.data();
+  const auto room_limit = static_cast<std::int64_t>(line_.size() - 2 * k_entry_size);
+  const std::uint8_t* at = bytes.data();
+  const std::uint8_t* const end = at + bytes.size();
+  while (at != end) {
+    // Up to the next line end or send, column and fill advance together, so
+    // the fast loop keeps only the fill. A byte goes in there while it fits
+    // the width and the buffer and is no NL; any other takes every test.
+    const std::int64_t offset = column_ - static_cast<std::int64_t>(fill_);
+    const std::int64_t limit = std::min(width_ - offset, room_limit);
+    auto fill = static_cast<std::int64_t>(fill_);
+    for (; at != end; ++at) {
+      const std::uint8_t byte = *at;
+      const std::int32_t length = lengths[byte];
+      if (fill + length > limit || byte == k_nl) break;
+      std::memcpy(line + fill, texts[byte].data(), k_entry_size);
+      fill += length;
     }
+    fill_ = static_cast<std::size_t>(fill);
+    column_ = fill + offset;
+    if (at == end) break;
+    if (!exact_byte(*at++)) return false;
+  }
+  return true;
+}
+
+bool Listing::exact_byte(std::uint8_t byte) {
+  if (column_ + table_.length(byte) > width_ && !wrap()) return false;
+  if (!make_room()) return false;
+  store_escape(byte);
+  if (byte == k_nl) {
+    // "^N" is the last text of its line; the room taken above holds the NL.
+    line_[fill_++] = k_nl;
+    if (!send(true)) return false;
+    column_ = 0;
   }
   return true;
 }

@@ -50,6 +50,8 @@ class Listing {
 
  private:
   bool feed_exact(std::span<const std::uint8_t> bytes);
+  // One byte of an exact listing, with every test.
+  bool exact_byte(std::uint8_t byte);
   bool feed_continued(std::span<const std::uint8_t> bytes);
   // Ends the line early because the next escape would pass the width.
   bool wrap();
