@@ -67,7 +67,11 @@ int run(int argc, char** argv) {
 
   if (move_due(outcome, s)) {
     const MoveResult moved = move_onto(name1, name2);
-    if (!moved.ok) {
+    if (moved.status == MoveResult::Status::not_regular) {
+      complain(k_msg_cannot_move, {name1, name2, k_reason_not_regular});
+      return common::k_exit_failure;
+    }
+    if (moved.status == MoveResult::Status::failed) {
       complain(k_msg_cannot_move, {name1, name2, std::strerror(moved.error)});
       return common::k_exit_failure;
     }

@@ -33,6 +33,7 @@ inline constexpr std::string_view k_msg_cannot_open = "Cannot open %s\n";
 inline constexpr std::string_view k_msg_cannot_read = "Cannot read %s: %s\n";
 // FILE1, FILE2 and the platform's wording of the error.
 inline constexpr std::string_view k_msg_cannot_move = "Cannot move %s to %s: %s\n";
+inline constexpr std::string_view k_reason_not_regular = "not a regular file";
 
 // Reports, on standard output.
 inline constexpr std::string_view k_report_difference = "Difference at character %ld (line %d)\n";

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -317,18 +318,41 @@ TEST(Inputs, UnreadableFileFailsAtItsOpen) {
   EXPECT_EQ(2U, blackbox::list_dir(dir.path()).size());
 }
 
-// Only regular files are compared: a FIFO without a writer would keep the
-// open waiting for ever, and a device may never end.
-TEST(Inputs, FifoAndDevicesAreRefusedAtOnce) {
+// A FIFO or a device is read like a file; only the move is kept to regular
+// files, so that no device node is ever replaced.
+TEST(Inputs, FifosAndDevicesAreReadButNeverMoved) {
   blackbox::TempDir dir;
-  blackbox::write_file(dir / "a", "");
+  blackbox::write_file(dir / "empty", "");
+  blackbox::write_file(dir / "abc", "abc");
   ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0644));
-  expect_refusals({{{"fifo", "a"}, "Cannot open fifo\n"},
-                   {{"a", "fifo", "-mv"}, "Cannot open fifo\n"},
-                   {{"/dev/zero", "/dev/zero", "-mv"}, "Cannot open /dev/zero\n"},
-                   {{"a", "/dev/null", "-mv"}, "Cannot open /dev/null\n"}},
-                  dir);
-  EXPECT_EQ((std::vector<std::string>{"a", "fifo"}), blackbox::list_dir(dir.path()));
+  std::thread writer([&] {
+    const int fd = ::open((dir / "fifo").c_str(), O_WRONLY);
+    if (fd >= 0) {
+      EXPECT_EQ(3, ::write(fd, "abc", 3));
+      ::close(fd);
+    }
+  });
+  blackbox::Result r = duocheck({"fifo", "abc", "-v"}, dir.path());
+  writer.join();
+  EXPECT_EQ(crlf("Match---:               fifo = abc (3 chars)\n"), r.out);
+  EXPECT_EQ(0, r.status);
+
+  r = duocheck({"/dev/null", "empty", "-v"}, dir.path());
+  EXPECT_EQ(crlf("Match---:               /dev/null = empty (0 chars)\n"), r.out);
+  EXPECT_EQ(0, r.status);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"empty", "/dev/null", "-mv"},
+                                                                 {"/dev/null", "empty", "-mv"}}) {
+    r = duocheck(args, dir.path());
+    EXPECT_EQ(crlf("Cannot move " + args[0] + " to " + args[1] + ": not a regular file\n"), r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(1, r.status);
+  }
+  struct stat info {};
+  ASSERT_EQ(0, stat("/dev/null", &info));
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  EXPECT_EQ((Files{{"abc", "abc"}, {"empty", ""}}),
+            (Files{{"abc", blackbox::read_file(dir / "abc")}, {"empty", blackbox::read_file(dir / "empty")}}));
+  EXPECT_TRUE(blackbox::exists(dir / "fifo"));
 }
 
 // /proc/self/mem is a regular file whose first read fails (nothing is
