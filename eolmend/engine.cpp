@@ -114,15 +114,9 @@ bool Converter::convert_block(std::span<const std::uint8_t> block) {
     if (output_.size() - output_len_ < k_step_room && !flush_output()) return false;
     if (!state_.pending_cr && state_.held_spaces == 0 && state_.escape == Escape::none &&
         !(options_.strip && state_.nllast)) {
-      const std::size_t limit = std::min(size, i + (output_.size() - output_len_));
-      std::size_t j = i;
-      while (j < limit && plain_[data[j]]) ++j;
-      if (j > i) {
-        std::memcpy(output_.data() + output_len_, data + i, j - i);
-        output_len_ += j - i;
-        state_.last_written = data[j - 1];
-        state_.nllast = false;
-        i = j;
+      const std::size_t done = fast_run(data + i, size - i);
+      if (done > 0) {
+        i += done;
         continue;
       }
     }
@@ -130,6 +124,47 @@ bool Converter::convert_block(std::span<const std::uint8_t> block) {
     ++i;
   }
   return output_len_ == 0 || flush_output();
+}
+
+// The common case in one tight loop: plain bytes, and line ends (NL or CR
+// NL) where no blank line can be dropped and no diagnostic line is due.
+// Stops at the first byte that needs the full step, or when the output
+// buffer is nearly full. Gives the count of input bytes handled.
+std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t size) {
+  const bool line_ends = !options_.strip && !options_.debug;
+  const std::uint8_t* in = data;
+  const std::uint8_t* const in_end = data + size;
+  std::uint8_t* out = output_.data() + output_len_;
+  std::uint8_t* const out_end = output_.data() + output_.size() - 2;
+  std::int64_t lines = 0;
+  while (in < in_end && out < out_end) {
+    const std::uint8_t byte = *in;
+    if (plain_[byte]) {
+      *out++ = byte;
+      ++in;
+      continue;
+    }
+    if (!line_ends) break;
+    if (byte == k_nl_byte) {
+      ++in;
+    } else if (byte == k_cr_byte && in + 1 < in_end && in[1] == k_nl_byte) {
+      in += 2;
+    } else {
+      break;
+    }
+    if (options_.add_cr) *out++ = k_cr_byte;
+    *out++ = k_nl_byte;
+    ++lines;
+  }
+  const auto done = static_cast<std::size_t>(in - data);
+  if (done > 0) {
+    // Every byte handled here wrote something; only a line end reads NL.
+    state_.last_written = out[-1];
+    state_.nllast = in[-1] == k_nl_byte;
+    state_.line_count += lines;
+    output_len_ = static_cast<std::size_t>(out - output_.data());
+  }
+  return done;
 }
 
 bool Converter::step(std::uint8_t byte, std::int64_t position) {

@@ -88,6 +88,7 @@ class Converter {
 
   void reset();
   bool convert_block(std::span<const std::uint8_t> block);
+  std::size_t fast_run(const std::uint8_t* data, std::size_t size);
   bool step(std::uint8_t byte, std::int64_t position);
   bool resolve_escape(std::uint8_t byte, std::int64_t position);
   void end_escape();
