@@ -72,12 +72,15 @@ TEST(Faults, FullFilesystemLeavesTheInput) {
 
 TEST(Faults, FileSizeLimitLeavesTheInput) {
   TempDir dir;
-  const std::string input = lines(15000);  // 30000 bytes, 45000 converted
+  const std::string input = lines(15000);  // 30000 bytes, 45000 converted: past the limit
   write_file(dir / "doc.txt", input);
   write_file(dir / "next.txt", "b\n");
+  // Through a shell, so that the signal for a write past the limit keeps
+  // its default action: the program itself must turn it into a failed write.
   blackbox::Run how;
-  how.file_size_limit = 40000;
-  const blackbox::Result r = mend(dir, {"-V", "doc.txt", "next.txt"}, how);
+  how.cwd = dir.path();
+  how.args = {"-c", "ulimit -f 40 && exec \"$0\" \"$@\"", EOLMEND_PATH, "-V", "doc.txt", "next.txt"};
+  const blackbox::Result r = blackbox::run("/bin/sh", how);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("next.txt      \tlines =\t1\r\n", r.out);
   EXPECT_EQ("SKIP doc.txt (write error: File too large)\r\n", r.err);
