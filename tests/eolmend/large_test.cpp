@@ -22,13 +22,13 @@ constexpr std::int64_t k_chunks = 5LL * 1024 * 1024 * 1024 / k_chunk;  // 5 GiB
 constexpr std::int64_t k_lines_per_chunk = 8191;
 
 // 8190 empty CR NL lines and one "ab": 16384 bytes, 8191 lines.
-std::string chunk_in() {
+[[maybe_unused]] std::string chunk_in() {
   std::string chunk;
   for (int i = 0; i < 8190; ++i) chunk += "\r\n";
   return chunk + "ab\r\n";
 }
 
-std::string chunk_out() {
+[[maybe_unused]] std::string chunk_out() {
   return std::string(8190, '\n') + "ab\n";
 }
 
