@@ -132,27 +132,40 @@ bool Converter::convert_block(std::span<const std::uint8_t> block) {
 // buffer is nearly full. Gives the count of input bytes handled.
 std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t size) {
   const bool line_ends = !options_.strip && !options_.debug;
+  const bool add_cr = options_.add_cr;
+  const bool* const plain = plain_.data();
   const std::uint8_t* in = data;
   const std::uint8_t* const in_end = data + size;
   std::uint8_t* out = output_.data() + output_len_;
+  // Room for a line end is always left.
   std::uint8_t* const out_end = output_.data() + output_.size() - 2;
   std::int64_t lines = 0;
   while (in < in_end && out < out_end) {
-    const std::uint8_t byte = *in;
-    if (plain_[byte]) {
-      *out++ = byte;
-      ++in;
+    if (plain[*in]) {
+      // Scan a run of plain bytes first, then copy it whole.
+      const std::uint8_t* const limit =
+          in + std::min(static_cast<std::size_t>(in_end - in), static_cast<std::size_t>(out_end - out));
+      const std::uint8_t* run = in + 1;
+      while (run < limit && plain[*run]) ++run;
+      const auto length = static_cast<std::size_t>(run - in);
+      if (length < 16) {
+        while (in < run) *out++ = *in++;
+      } else {
+        std::memcpy(out, in, length);
+        out += length;
+        in = run;
+      }
       continue;
     }
     if (!line_ends) break;
-    if (byte == k_nl_byte) {
+    if (*in == k_nl_byte) {
       ++in;
-    } else if (byte == k_cr_byte && in + 1 < in_end && in[1] == k_nl_byte) {
+    } else if (*in == k_cr_byte && in + 1 < in_end && in[1] == k_nl_byte) {
       in += 2;
     } else {
       break;
     }
-    if (options_.add_cr) *out++ = k_cr_byte;
+    if (add_cr) *out++ = k_cr_byte;
     *out++ = k_nl_byte;
     ++lines;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,29 @@ TEST(Engine, DebugLines) {
   EXPECT_EQ(
       "CR line 0 nllast=0 strip=1\r\nCR line 1 nllast=1 strip=1\r\nSTRIPln\r\nSTRIPln\r\n",
       got.out);
+}
+
+TEST(Engine, TightLoopAgreesWithTheByteStep) {
+  // Diagnostic lines keep line ends out of the tight loop; the bytes must
+  // come out the same either way, over block ends too.
+  const std::string alphabet = "a  \r\r\n\n\n=9134DB\x85\xe9\t\x1a";
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    std::string in(3 * eolmend::k_block_size + static_cast<std::size_t>(random() % 1000), ' ');
+    for (char& c : in) c = alphabet[random() % alphabet.size()];
+    ConvertOptions options;
+    options.add_cr = round % 2 == 0;
+    options.seven_bit = round % 3 == 0;
+    options.equal_escapes = round % 4 < 2;
+    options.no_skip = true;
+    ConvertOptions debug = options;
+    debug.debug = true;
+    const Converted fast = convert(in, options);
+    const Converted slow = convert(in, debug);
+    EXPECT_EQ(Outcome::completed, fast.outcome);
+    EXPECT_EQ(slow.bytes, fast.bytes) << round;
+    EXPECT_EQ(slow.line_count, fast.line_count) << round;
+  }
 }
 
 TEST(Engine, FailedWriteOrReadIsAFailure) {
