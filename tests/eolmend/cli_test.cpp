@@ -253,9 +253,6 @@ TEST(Skips, NoAccessForAnUnprivilegedUser) {
   how.as_nobody = true;
   const blackbox::Result r = mend(dir, {"ro", "wo", "rw"}, how);
   EXPECT_EQ(0, r.status);
-  if (!blackbox::running_as_root() && geteuid() == info_of(dir / "ro").st_uid) {
-    GTEST_SKIP() << "the owner passes the access test on its own read-only file";
-  }
   EXPECT_EQ(crlf("SKIP ro (missing, or no access)\nSKIP wo (missing, or no access)\n"), r.err);
   EXPECT_EQ("a\n", read_file(dir / "ro"));
   EXPECT_EQ("b\n", read_file(dir / "wo"));
