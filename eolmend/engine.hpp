@@ -1,0 +1,132 @@
+// The conversion engine: one pass over the bytes of one file, a block at a
+// time, into a writer. It knows nothing of names on disk or of the command
+// line; its reports go to the two streams it is given.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "common/stream.hpp"
+
+namespace eolmend {
+
+inline constexpr std::size_t k_block_size = 16384;
+
+// The option values the conversion reads.
+struct ConvertOptions {
+  bool add_cr = true;         // line ends CR NL, else NL alone
+  bool strip = false;         // drop blank lines
+  bool no_skip = false;       // copy binary bytes instead of abandoning the file
+  bool debug = false;         // diagnostic lines on the report stream
+  bool warn_binary = true;    // at verbosity 0, say so when a file is skipped as binary
+  int verbosity = 0;          // 0, 1 or 2
+  bool seven_bit = false;     // typographic bytes to 7-bit text, drop Ctrl-Z, warn on 8-bit
+  bool equal_escapes = false; // undo a few quoted-printable escapes
+};
+
+// Where the input comes from. read() fills BLOCK as far as the input allows:
+// fewer bytes than asked means the end of the input. A failure gives its
+// error number.
+class ByteReader {
+ public:
+  struct Result {
+    std::size_t count;
+    int error;  // 0, or the error number of a failed read
+  };
+  virtual Result read(std::span<std::uint8_t> block) = 0;
+
+ protected:
+  ~ByteReader() = default;
+};
+
+// Where the converted bytes go. write() takes all of BYTES, or gives the
+// error number that kept it from doing so.
+class ByteWriter {
+ public:
+  virtual int write(std::span<const std::uint8_t> bytes) = 0;
+
+ protected:
+  ~ByteWriter() = default;
+};
+
+enum class Outcome {
+  completed,    // every byte converted and written
+  binary_stop,  // a binary byte abandoned the file; its message is printed
+  read_failed,  // the input could not be read to its end
+  write_failed, // the writer refused bytes
+};
+
+struct RunResult {
+  Outcome outcome;
+  std::int64_t line_count;  // NL bytes written
+  int error;                // error number of a failed read or write, else 0
+};
+
+// Where the engine prints: per-file reports, warnings and diagnostic lines
+// go to `out`, the quiet binary-skip message to `err`.
+struct ReportStreams {
+  common::Stream& out;
+  common::Stream& err;
+};
+
+class Converter {
+ public:
+  Converter(const ConvertOptions& options, ReportStreams reports);
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Converts the whole input of READER into WRITER. NAME is shown in the
+  // messages. Everything converted has reached WRITER when it returns
+  // completed; after any other outcome the written bytes are incomplete.
+  RunResult run(ByteReader& reader, ByteWriter& writer, std::string_view name);
+
+ private:
+  enum class Escape : std::uint8_t { none, after_eq, after_eq_9, after_eq_3, after_eq_b, after_eq_cr };
+
+  void reset();
+  bool convert_block(std::span<const std::uint8_t> block);
+  std::size_t fast_run(const std::uint8_t* data, std::size_t size);
+  bool step(std::uint8_t byte, std::int64_t position);
+  bool resolve_escape(std::uint8_t byte, std::int64_t position);
+  void end_escape();
+  bool binary_byte(std::uint8_t byte, std::int64_t position);
+  void warn_eight_bit(std::uint8_t byte);
+  void apply_pending_cr();
+  bool write_held_spaces();
+  bool flush_output();
+
+  void emit(std::uint8_t byte) {
+    output_[output_len_++] = byte;
+    state_.last_written = byte;
+  }
+
+  const ConvertOptions options_;
+  ReportStreams reports_;
+  std::array<std::uint8_t, 256> class_;   // ByteClass of each byte value
+  std::array<bool, 256> plain_;           // copied as it is, when no state is in the way
+  std::array<std::uint8_t, k_block_size> input_;
+  std::array<std::uint8_t, k_block_size> output_;
+  std::size_t output_len_ = 0;
+  ByteWriter* writer_ = nullptr;
+  std::string_view name_;
+  int write_error_ = 0;
+
+  // Per-file state, reset when a file begins.
+  struct FileState {
+    bool pending_cr = false;       // a CR read, neither written nor dropped yet
+    bool nllast = false;           // at the start of a line that has shown nothing yet
+    std::int64_t held_spaces = 0;  // line-start spaces held back under strip
+    std::int64_t line_count = 0;   // NL bytes written
+    std::int64_t block_offset = 0; // input bytes in the blocks before the current one
+    std::array<bool, 256> warned{};  // 8-bit values already warned about
+    Escape escape = Escape::none;  // how far an "=" escape has been read
+    std::uint8_t last_written = 0; // the last byte written; 0 (not a space) at first
+  };
+  FileState state_;
+  Outcome stop_ = Outcome::completed;  // why convert_block gave up
+};
+
+}  // namespace eolmend

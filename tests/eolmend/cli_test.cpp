@@ -1,0 +1,393 @@
+// eolmend run on real files: the command line, the reports, every skip and
+// what the replacement carries over.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/eolmend/support.hpp"
+#include "tests/support/blackbox.hpp"
+
+namespace {
+
+using blackbox::crlf;
+using blackbox::exists;
+using blackbox::list_dir;
+using blackbox::read_file;
+using blackbox::TempDir;
+using blackbox::write_file;
+using eolmend_test::info_of;
+using eolmend_test::k_help;
+using eolmend_test::mend;
+
+using Names = std::vector<std::string>;
+
+TEST(Help, HasTwentyTwoCrNlLines) {
+  TempDir dir;
+  const blackbox::Result r = mend(dir, {});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("No INPUT-FILE specified.\r\n" + k_help, r.err);
+  std::size_t lines = 0;
+  for (std::size_t at = k_help.find("\r\n"); at != std::string::npos; at = k_help.find("\r\n", at + 2)) ++lines;
+  EXPECT_EQ(22u, lines);
+}
+
+TEST(Arguments, EveryErrorGivesItsMessageThenTheHelpScreen) {
+  const std::string long_arg(260, 'n');
+  struct Case {
+    Names args;
+    std::string message;
+  } cases[] = {
+      {{"-q", "-V", "-sbl"}, "No INPUT-FILE specified.\n"},
+      {{"", "-q"}, "No INPUT-FILE specified.\n"},
+      {{"-i"}, "No number specified after -i option.\n"},
+      {{"-q", "-i"}, "No number specified after -i option.\n"},
+      {{"-ix", "f"}, "Bad number after -i option.\n"},
+      {{"-input", "f"}, "Bad number after -i option.\n"},
+      {{"-i", "x", "f"}, "Bad number after -i option.\n"},
+      {{"-I", "f"}, "Bad argument:  -I\n"},
+      {{"-ADD", "f"}, "Bad argument:  -ADD\n"},
+      {{"-", "f"}, "Bad argument:  -\n"},
+      {{"f", "-x"}, "Bad argument:  -x\n"},
+      {{long_arg}, "Argument 1 is too long.\n"},
+      {{"-q", "f", long_arg}, "Argument 3 is too long.\n"},
+  };
+  TempDir dir;
+  write_file(dir / "f", "a\n");
+  for (const Case& c : cases) {
+    const blackbox::Result r = mend(dir, c.args);
+    EXPECT_EQ(1, r.status) << c.message;
+    EXPECT_EQ("", r.out) << c.message;
+    EXPECT_EQ(crlf(c.message) + k_help, r.err) << c.message;
+  }
+  EXPECT_EQ("a\n", read_file(dir / "f"));
+}
+
+TEST(Arguments, IncrementForms) {
+  // Each form moves the modification time by its number of seconds.
+  struct Case {
+    Names args;
+    long shift;
+  } cases[] = {
+      {{"-i3600"}, 3600}, {{"-i", "3600"}, 3600}, {{"-i", "-3600"}, -3600},
+      {{"-i12abc"}, 12},  {{"-i", " +7"}, 7},     {{"-i5", "-i", "9"}, 9},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "f", "a\n");
+    const timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0));
+    Names args = c.args;
+    args.push_back("f");
+    const blackbox::Result r = mend(dir, args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(1100000000 + c.shift, info_of(dir / "f").st_mtim.tv_sec) << c.args[0];
+  }
+}
+
+TEST(Conversion, OptionsReachTheEngine) {
+  struct Case {
+    Names options;
+    std::string in, out;
+  } cases[] = {
+      {{}, "a\nb\r\r\n", "a\r\nb\r\n"},
+      {{"-rm"}, "a\r\nb\n", "a\nb\n"},
+      {{"-rm", "-add"}, "a\n", "a\r\n"},
+      {{"-add", "-rm"}, "a\r\n", "a\n"},
+      {{"-sbl"}, "a\n  \n\nb\n", "a\r\nb\r\n"},
+      {{"-7bit", "-q"}, "\x93x\x94\x1a\n", "\"x\"\r\n"},
+      {{"-equal"}, "=3D=91\n", "=`\r\n"},
+      {{"-noskip"}, std::string("a\0\n", 3), std::string("a\0\r\n", 4)},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "f.txt", c.in);
+    Names args = c.options;
+    args.push_back("f.txt");
+    const blackbox::Result r = mend(dir, args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.out, read_file(dir / "f.txt"));
+    EXPECT_EQ(Names{"f.txt"}, list_dir(dir.path()));
+  }
+}
+
+TEST(Conversion, OptionsBetweenTheFirstAndSecondNameOnly) {
+  TempDir dir;
+  write_file(dir / "a", "1\r\n");
+  write_file(dir / "b", "2\r\n");
+  blackbox::Result r = mend(dir, {"a", "-rm", "b"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("1\n", read_file(dir / "a"));
+  EXPECT_EQ("2\n", read_file(dir / "b"));
+
+  r = mend(dir, {"a", "b", "-rm"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("SKIP -rm (missing, or no access)\r\n", r.err);
+  EXPECT_EQ("1\r\n", read_file(dir / "a"));
+  EXPECT_EQ("2\r\n", read_file(dir / "b"));
+}
+
+TEST(Reports, ByVerbosity) {
+  struct Case {
+    Names options;
+    std::string out;
+  } cases[] = {
+      {{}, ""},
+      {{"-v"}, "a b c "},
+      {{"-V"}, "a             \tlines =\t2\r\nb             \tlines =\t0\r\nc             \tlines =\t1\r\n"},
+      {{"-V", "-v"}, "a b c "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "a", "x\ny\n");
+    write_file(dir / "b", "");
+    write_file(dir / "c", "z\r\n");
+    Names args = c.options;
+    for (const char* name : {"a", "b", "c"}) args.push_back(name);
+    const blackbox::Result r = mend(dir, args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ("", r.err);
+  }
+}
+
+TEST(Reports, BinaryStopLeavesTheFileAndNoTemp) {
+  const std::string binary("text\r\nmore\n\x01rest\n", 17);
+  struct Case {
+    Names options;
+    std::string out, err;
+  } cases[] = {
+      {{}, "", "SKIP bin.dat (binary data)\r\n"},
+      {{"-q"}, "", ""},
+      {{"-v"}, "bin.dat (SKIPPED binary, line 3, byte 12 01) ok.txt ", ""},
+      {{"-V"}, "bin.dat       \tSKIP (binary data, line 3, byte 12 01)\r\nok.txt        \tlines =\t1\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "bin.dat", binary);
+    write_file(dir / "ok.txt", "ok\n");
+    chmod((dir / "bin.dat").c_str(), 0640);
+    const timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (dir / "bin.dat").c_str(), times, 0));
+    Names args = c.options;
+    args.push_back("bin.dat");
+    args.push_back("ok.txt");
+    const blackbox::Result r = mend(dir, args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(binary, read_file(dir / "bin.dat"));
+    EXPECT_EQ(1100000000, info_of(dir / "bin.dat").st_mtim.tv_sec);
+    EXPECT_EQ(0640u, info_of(dir / "bin.dat").st_mode & 07777);
+    EXPECT_EQ("ok\r\n", read_file(dir / "ok.txt"));
+    EXPECT_EQ((Names{"bin.dat", "ok.txt"}), list_dir(dir.path()));
+  }
+}
+
+TEST(Reports, SevenBitWarningAndDebugLinesOnStandardOutput) {
+  TempDir dir;
+  write_file(dir / "f", "a\r\n\xe9\n");
+  const blackbox::Result r = mend(dir, {"-7bit", "-dbg1", "f"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("CR line 0 nllast=0 strip=0\r\nWarning:  contains \xe9 - xe9 (line 2)\r\n", r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("a\r\n\xe9\r\n", read_file(dir / "f"));
+}
+
+TEST(Skips, EachReasonAndTheRunGoesOn) {
+  TempDir dir;
+  write_file(dir / "plus+", "a\n");
+  write_file(dir / "target", "t\n");
+  ASSERT_EQ(0, symlink("target", (dir / "link").c_str()));
+  ASSERT_EQ(0, symlink("nowhere", (dir / "dangling").c_str()));
+  ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0755));
+  ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0666));
+  write_file(dir / "last", "z\n");
+  blackbox::Run how;
+  how.timeout_seconds = 20;
+  const blackbox::Result r =
+      mend(dir, {"missing", "plus+", "link", "dangling", "sub", "fifo", "", "last"}, how);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(crlf("SKIP missing (missing, or no access)\n"
+                 "SKIP plus+ (cannot process files ending with +)\n"
+                 "SKIP link (symbolic link)\n"
+                 "SKIP dangling (missing, or no access)\n"
+                 "sub: Is a directory\n"
+                 "SKIP sub (cannot open)\n"
+                 "fifo: Not a regular file\n"
+                 "SKIP fifo (cannot open)\n"
+                 "SKIP  (missing, or no access)\n"),
+            r.err);
+  EXPECT_EQ("a\n", read_file(dir / "plus+"));
+  EXPECT_EQ("t\n", read_file(dir / "target"));
+  EXPECT_TRUE(S_ISLNK(info_of(dir / "link").st_mode));
+  EXPECT_TRUE(S_ISFIFO(info_of(dir / "fifo").st_mode));
+  EXPECT_EQ("z\r\n", read_file(dir / "last"));
+  EXPECT_EQ((Names{"dangling", "fifo", "last", "link", "plus+", "sub", "target"}), list_dir(dir.path()));
+}
+
+TEST(Skips, NoAccessForAnUnprivilegedUser) {
+  TempDir dir;
+  write_file(dir / "ro", "a\n");
+  write_file(dir / "wo", "b\n");
+  write_file(dir / "rw", "c\n");
+  chmod((dir / "ro").c_str(), 0444);
+  chmod((dir / "wo").c_str(), 0222);
+  chmod((dir / "rw").c_str(), 0666);
+  if (blackbox::running_as_root()) {
+    // The folder is sticky: only the file's owner may replace it.
+    ASSERT_EQ(0, chown((dir / "rw").c_str(), 65534, 65534));
+  }
+  blackbox::Run how;
+  how.as_nobody = true;
+  const blackbox::Result r = mend(dir, {"ro", "wo", "rw"}, how);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(crlf("SKIP ro (missing, or no access)\nSKIP wo (missing, or no access)\n"), r.err);
+  EXPECT_EQ("a\n", read_file(dir / "ro"));
+  EXPECT_EQ("b\n", read_file(dir / "wo"));
+  EXPECT_EQ("c\r\n", read_file(dir / "rw"));
+}
+
+TEST(Skips, ExistingTemporaryFile) {
+  TempDir dir;
+  write_file(dir / "notes.txt", "a\n");
+  write_file(dir / "notes.tx+", "old");
+  blackbox::Result r = mend(dir, {"-safe", "notes.txt"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("SKIP notes.tx+ (existing temp file)\r\n", r.err);
+  EXPECT_EQ("a\n", read_file(dir / "notes.txt"));
+  EXPECT_EQ("old", read_file(dir / "notes.tx+"));
+
+  r = mend(dir, {"notes.txt"});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("a\r\n", read_file(dir / "notes.txt"));
+  EXPECT_EQ(Names{"notes.txt"}, list_dir(dir.path()));
+
+  // A link planted at the temporary name is removed, never followed.
+  write_file(dir / "victim", "keep");
+  ASSERT_EQ(0, symlink("victim", (dir / "notes.tx+").c_str()));
+  r = mend(dir, {"-rm", "notes.txt"});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("a\n", read_file(dir / "notes.txt"));
+  EXPECT_EQ("keep", read_file(dir / "victim"));
+  EXPECT_EQ((Names{"notes.txt", "victim"}), list_dir(dir.path()));
+
+  // A temporary name that cannot be deleted.
+  ASSERT_EQ(0, mkdir((dir / "notes.tx+").c_str(), 0755));
+  write_file(dir / "notes.tx+/inside", "x");
+  r = mend(dir, {"notes.txt"});
+  EXPECT_EQ("SKIP notes.tx+ (cannot delete)\r\n", r.err);
+  EXPECT_EQ("a\n", read_file(dir / "notes.txt"));
+}
+
+TEST(Skips, TemporaryFileCannotBeCreated) {
+  if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to hand a file to another user";
+  TempDir dir;
+  ASSERT_EQ(0, mkdir((dir / "locked").c_str(), 0755));
+  write_file(dir / "locked/f", "a\n");
+  ASSERT_EQ(0, chown((dir / "locked/f").c_str(), 65534, 65534));
+  blackbox::Run how;
+  how.as_nobody = true;
+  const blackbox::Result r = mend(dir, {"locked/f", "locked/f"}, how);
+  EXPECT_EQ(0, r.status);
+  const std::string once = "locked/+: Permission denied\nSKIP locked/+ (cannot open output)\n";
+  EXPECT_EQ(crlf(once + once), r.err);
+  EXPECT_EQ("a\n", read_file(dir / "locked/f"));
+}
+
+TEST(Replacement, TimesPermissionsAndOwner) {
+  struct Case {
+    Names options;
+    bool input_times;
+    long shift;
+  } cases[] = {
+      {{}, true, 0},
+      {{"-i", "-3600"}, true, -3600},
+      {{"-np"}, false, 0},
+      {{"-np", "-i", "60"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "f", "a\n");
+    ASSERT_EQ(0, chmod((dir / "f").c_str(), 0751));
+    if (blackbox::running_as_root()) {
+      ASSERT_EQ(0, chown((dir / "f").c_str(), 1234, 5678));
+    }
+    const timespec times[2] = {{1000000000, 250000000}, {1100000000, 750000000}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0));
+    const std::time_t before = std::time(nullptr);
+    Names args = c.options;
+    args.push_back("f");
+    const blackbox::Result r = mend(dir, args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    const struct stat result = info_of(dir / "f");  // before reading moves the access time
+    EXPECT_EQ("a\r\n", read_file(dir / "f"));
+    EXPECT_EQ(0751u, result.st_mode & 07777) << c.options.size();
+    if (c.input_times) {
+      EXPECT_EQ(1000000000, result.st_atim.tv_sec);
+      EXPECT_EQ(0, result.st_atim.tv_nsec);
+      EXPECT_EQ(1100000000 + c.shift, result.st_mtim.tv_sec);
+      EXPECT_EQ(0, result.st_mtim.tv_nsec);
+    } else {
+      EXPECT_GE(result.st_mtim.tv_sec, before);
+    }
+    if (blackbox::running_as_root()) {
+      EXPECT_EQ(1234u, result.st_uid);
+      EXPECT_EQ(5678u, result.st_gid);
+    }
+    EXPECT_EQ(Names{"f"}, list_dir(dir.path()));
+  }
+}
+
+TEST(Replacement, RefusedRenameLeavesTheInputAndTheConvertedCopy) {
+  if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to own a file another user may write";
+  // In a sticky folder another user's file may be written but not replaced.
+  TempDir dir;
+  write_file(dir / "shared.txt", "a\n");
+  ASSERT_EQ(0, chmod((dir / "shared.txt").c_str(), 0666));
+  blackbox::Run how;
+  how.as_nobody = true;
+  const blackbox::Result r = mend(dir, {"-v", "shared.txt"}, how);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("shared.txt ", r.out);
+  EXPECT_EQ(crlf("shared.txt: Operation not permitted\n"
+                 "SKIP shared.txt (not replaced, the converted copy is shared.tx+)\n"),
+            r.err);
+  EXPECT_EQ("a\n", read_file(dir / "shared.txt"));
+  EXPECT_EQ("a\r\n", read_file(dir / "shared.tx+"));
+  EXPECT_EQ(0666u, info_of(dir / "shared.tx+").st_mode & 07777);
+}
+
+TEST(Replacement, LongNamesLaterInTheList) {
+  TempDir dir;
+  // A path of more than 259 characters, from the third name on.
+  const std::string deep = std::string(200, 'd');
+  ASSERT_EQ(0, mkdir((dir / deep).c_str(), 0755));
+  const std::string long_name = deep + "/" + std::string(150, 'f') + ".txt";
+  write_file(dir / "a", "1\n");
+  write_file(dir / "b", "2\n");
+  write_file(dir / long_name, "3\n");
+  const std::string too_long(5000, 'x');
+  const blackbox::Result r = mend(dir, {"-V", "a", "b", long_name, too_long});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("SKIP " + too_long + " (missing, or no access)\r\n", r.err);
+  EXPECT_EQ(crlf("a             \tlines =\t1\nb             \tlines =\t1\n" + long_name +
+                 "\tlines =\t1\n"),
+            r.out);
+  EXPECT_EQ("3\r\n", read_file(dir / long_name));
+  EXPECT_EQ(Names{std::string(150, 'f') + ".txt"}, list_dir(dir / deep));
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include "eolmend/engine.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using eolmend::ConvertOptions;
+using eolmend::Converter;
+using eolmend::Outcome;
+
+// Gives the input a block at a time; read number FAIL_AT (from 1) fails.
+class StringReader final : public eolmend::ByteReader {
+ public:
+  explicit StringReader(std::string bytes, int fail_at = 0) : bytes_(std::move(bytes)), fail_at_(fail_at) {}
+  Result read(std::span<std::uint8_t> block) override {
+    if (++reads_ == fail_at_) return {0, EIO};
+    const std::size_t n = std::min(block.size(), bytes_.size() - at_);
+    std::copy_n(bytes_.data() + at_, n, block.data());
+    at_ += n;
+    return {n, 0};
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  int fail_at_;
+  int reads_ = 0;
+};
+
+// Collects what is written; refuses once more than LIMIT bytes would be held.
+class StringWriter final : public eolmend::ByteWriter {
+ public:
+  explicit StringWriter(std::size_t limit = SIZE_MAX) : limit_(limit) {}
+  int write(std::span<const std::uint8_t> bytes) override {
+    ++writes;
+    if (bytes.size() > limit_ - data.size()) return ENOSPC;
+    data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return 0;
+  }
+  std::string data;
+  int writes = 0;
+
+ private:
+  std::size_t limit_;
+};
+
+// A text-mode stream over an in-memory file, to capture the engine's reports.
+class Capture {
+ public:
+  Capture()
+      : fd_(memfd_create("capture", 0)),
+        stream_(common::Stream::borrow(fd_, common::Direction::write, common::Translation::text,
+                                       common::Buffering::full, buffer_)) {}
+  ~Capture() { ::close(fd_); }
+  common::Stream& stream() { return stream_; }
+  std::string text() {
+    stream_.flush();
+    std::string out(static_cast<std::size_t>(lseek(fd_, 0, SEEK_END)), '\0');
+    EXPECT_EQ(static_cast<ssize_t>(out.size()), pread(fd_, out.data(), out.size(), 0));
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::uint8_t buffer_[512];
+  common::Stream stream_;
+};
+
+struct Converted {
+  std::string bytes;
+  Outcome outcome;
+  std::int64_t line_count;
+  std::string out;  // report stream
+  std::string err;  // error stream
+};
+
+Converted convert(const std::string& input, const ConvertOptions& options = {},
+                  const std::string& name = "in.txt") {
+  Capture out;
+  Capture err;
+  Converter converter(options, {out.stream(), err.stream()});
+  StringReader reader(input);
+  StringWriter writer;
+  const eolmend::RunResult result = converter.run(reader, writer, name);
+  return {writer.data, result.outcome, result.line_count, out.text(), err.text()};
+}
+
+ConvertOptions with(void (*set)(ConvertOptions&)) {
+  ConvertOptions options;
+  set(options);
+  return options;
+}
+
+const ConvertOptions k_add{};
+const ConvertOptions k_rm = with([](ConvertOptions& o) { o.add_cr = false; });
+const ConvertOptions k_strip = with([](ConvertOptions& o) { o.strip = true; });
+const ConvertOptions k_seven = with([](ConvertOptions& o) { o.seven_bit = true; });
+const ConvertOptions k_equal = with([](ConvertOptions& o) { o.equal_escapes = true; });
+const ConvertOptions k_noskip = with([](ConvertOptions& o) { o.no_skip = true; });
+const ConvertOptions k_strip_noskip = with([](ConvertOptions& o) {
+  o.strip = true;
+  o.no_skip = true;
+});
+const ConvertOptions k_strip_equal = with([](ConvertOptions& o) {
+  o.strip = true;
+  o.equal_escapes = true;
+});
+
+struct Row {
+  const char* what;
+  ConvertOptions options;
+  std::string in;
+  std::string expected;
+};
+
+void expect_rows(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    const Converted got = convert(row.in, row.options);
+    EXPECT_EQ(Outcome::completed, got.outcome) << row.what;
+    EXPECT_EQ(row.expected, got.bytes) << row.what;
+  }
+}
+
+TEST(Engine, LineEndsAndCrRuns) {
+  expect_rows({
+      {"empty input", k_add, "", ""},
+      {"NL gains a CR", k_add, "a\nb\n", "a\r\nb\r\n"},
+      {"CR NL loses its CR", k_rm, "a\r\nb\r\n", "a\nb\n"},
+      {"CR NL stays", k_add, "a\r\nb", "a\r\nb"},
+      {"a run of CR before NL", k_add, "a\r\r\r\n", "a\r\n"},
+      {"a run of CR mid-line", k_add, "a\r\rb", "a\rb"},
+      {"a lone CR, add", k_add, "a\rb", "a\rb"},
+      {"a lone CR, rm", k_rm, "a\rb", "a\rb"},
+      {"a CR at the end is dropped", k_add, "a\r", "a"},
+      {"text controls are text", k_add, "\t\x0c\x08\x07\x04x\n", "\t\x0c\x08\x07\x04x\r\n"},
+      {"8-bit and typographic copied", k_add, "\xe9\x85\x97\x7f\xff", "\xe9\x85\x97\x7f\xff"},
+      {"every = copied", k_add, "=91=3D=\n", "=91=3D=\r\n"},
+  });
+  EXPECT_EQ(2, convert("a\r\nb\n").line_count);
+  EXPECT_EQ(0, convert("").line_count);
+}
+
+TEST(Engine, StripDropsBlankLines) {
+  expect_rows({
+      {"first empty line survives", k_strip, "\n\n\na\n\nb\n", "\r\na\r\nb\r\n"},
+      {"spaces and CR only", k_strip, "a\n   \r\nb", "a\r\nb"},
+      {"spaces only", k_strip, "a\n  \nb", "a\r\nb"},
+      {"held spaces come back", k_strip, "a\n  b\n", "a\r\n  b\r\n"},
+      {"a tab makes a line", k_strip, "a\n \t\n", "a\r\n \t\r\n"},
+      {"spaces at the end are dropped", k_strip, "a\n  ", "a\r\n"},
+      {"a kept binary byte runs on", k_strip_noskip, "a\n\x01\nb", "a\r\n\x01" "b"},
+      {"spaces of the first line", k_strip, "  a\n", "  a\r\n"},
+      {"an escape makes a line", k_strip_equal, "a\n =3D\n", "a\r\n =\r\n"},
+  });
+  EXPECT_EQ(2, convert("a\n\n\nb\n", k_strip).line_count);
+}
+
+TEST(Engine, StripHoldsMoreSpacesThanTheOutputBuffer) {
+  const std::string spaces(3 * eolmend::k_block_size + 5, ' ');
+  expect_rows({
+      {"long indent", k_strip, "a\n" + spaces + "b\n", "a\r\n" + spaces + "b\r\n"},
+      {"long blank line", k_strip, "a\n" + spaces + "\nb\n", "a\r\nb\r\n"},
+  });
+}
+
+TEST(Engine, SevenBit) {
+  expect_rows({
+      {"typographic", k_seven, "\x85\x8c\x91\x92\x93\x94\x95\x96\x97\xb2\xb3\xb9",
+       "...``'\"\"o---\"\"'"},
+      {"other 8-bit copied", k_seven, "\xe9\x7f", "\xe9\x7f"},
+      {"Ctrl-Z dropped", k_seven, "a\x1a" "b", "ab"},
+      {"pending CR before a rendering", k_seven, "a\r\x85", "a\r..."},
+  });
+}
+
+TEST(Engine, SevenBitWarnsOncePerByteValuePerFile) {
+  Capture out;
+  Capture err;
+  Converter converter(k_seven, {out.stream(), err.stream()});
+  for (int file = 0; file < 2; ++file) {
+    StringReader reader("a\n\xe9\n\xe9\xe8\x85\n");
+    StringWriter writer;
+    EXPECT_EQ(Outcome::completed, converter.run(reader, writer, "f").outcome);
+  }
+  const std::string once =
+      "Warning:  contains \xe9 - xe9 (line 2)\r\nWarning:  contains \xe8 - xe8 (line 3)\r\n";
+  EXPECT_EQ(once + once, out.text());
+  EXPECT_EQ("", err.text());
+  EXPECT_EQ("", convert("\xe9", k_add).out);
+}
+
+TEST(Engine, EqualEscapes) {
+  expect_rows({
+      {"=91", k_equal, "=91", "`"},
+      {"=92", k_equal, "=92", "'"},
+      {"=93 =94", k_equal, "=93=94", "\"\""},
+      {"=9 other", k_equal, "=95", "=95"},
+      {"=3D", k_equal, "=3D", "="},
+      {"=3d is no escape", k_equal, "=3d", "=3d"},
+      {"=B4", k_equal, "=B4", "'"},
+      {"=b4 is no escape", k_equal, "=b4", "=b4"},
+      {"soft break", k_equal, "a=\nb", "ab"},
+      {"soft break after space", k_equal, "a =\nb", "a \r\nb"},
+      {"soft break CR NL", k_equal, "a=\r\nb", "ab"},
+      {"soft break CR NL after space", k_equal, "a =\r\nb", "a \r\nb"},
+      {"= CR other", k_equal, "a=\rb", "a=\rb"},
+      {"= at the end", k_equal, "a=", "a="},
+      {"=9 at the end", k_equal, "a=9", "a=9"},
+      {"=3 at the end", k_equal, "=3", "=3"},
+      {"= CR at the end", k_equal, "a=\r", "a="},
+      {"an unmatched byte starts a new escape", k_equal, "=9=91", "=9`"},
+      {"== 3D", k_equal, "==3D", "=="},
+      {"pending CR before =", k_equal, "a\r=3D", "a\r="},
+  });
+}
+
+TEST(Engine, EscapesSpanBlocks) {
+  const std::string fill(eolmend::k_block_size - 2, 'x');
+  const std::string fill1(eolmend::k_block_size - 1, 'x');
+  expect_rows({
+      {"=9 | 1", k_equal, fill + "=91", fill + "`"},
+      {"= | 91", k_equal, fill1 + "=91", fill1 + "`"},
+      {"=9 | x", k_equal, fill + "=9x", fill + "=9x"},
+      {"= CR | NL", k_equal, fill + "=\r\nb", fill + "b"},
+      {"= | NL", k_equal, fill1 + "=\nb", fill1 + "b"},
+      {"=3 | D", k_equal, fill + "=3D", fill + "="},
+      {"=9 ends a full block and the file", k_equal, fill + "=9", fill + "=9"},
+  });
+}
+
+TEST(Engine, BinaryBytesStopTheFile) {
+  for (const char* bytes : {"\x00", "\x0b", "\x1b", "\x01", "\x1f", "\x1a"}) {
+    const std::string in = std::string("a\n") + std::string(bytes, 1) + "b\n";
+    EXPECT_EQ(Outcome::binary_stop, convert(in).outcome) << int(bytes[0]);
+  }
+}
+
+TEST(Engine, BinaryStopMessageByVerbosity) {
+  const std::string in = "ab\ncd\x1b";
+  struct Case {
+    int verbosity;
+    bool warn_binary;
+    std::string out, err;
+  } cases[] = {
+      {0, true, "", "SKIP f.txt (binary data)\r\n"},
+      {0, false, "", ""},
+      {1, true, "f.txt (SKIPPED binary, line 2, byte 6 1b) ", ""},
+      {2, true, "f.txt         \tSKIP (binary data, line 2, byte 6 1b)\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    ConvertOptions options;
+    options.verbosity = c.verbosity;
+    options.warn_binary = c.warn_binary;
+    const Converted got = convert(in, options, "f.txt");
+    EXPECT_EQ(Outcome::binary_stop, got.outcome);
+    EXPECT_EQ(c.out, got.out) << c.verbosity;
+    EXPECT_EQ(c.err, got.err) << c.verbosity;
+  }
+}
+
+TEST(Engine, PositionsCountOverBlocks) {
+  ConvertOptions options;
+  options.verbosity = 2;
+  std::string in(eolmend::k_block_size, 'x');
+  in[100] = '\n';
+  in += '\0';
+  const Converted got = convert(in, options, "big");
+  EXPECT_EQ("big           \tSKIP (binary data, line 2, byte 16385 00)\r\n", got.out);
+}
+
+TEST(Engine, NoSkipKeepsBinaryBytes) {
+  ConvertOptions options = k_noskip;
+  options.verbosity = 1;
+  const Converted got = convert(std::string("a\r\0b", 4), options, "f");
+  EXPECT_EQ(Outcome::completed, got.outcome);
+  EXPECT_EQ(std::string("a\r\0b", 4), got.bytes);
+  EXPECT_EQ("f             \t (binary data, line 1, byte 3 00)\r\n", got.out);
+  EXPECT_EQ("", convert(std::string("\0", 1), k_noskip).out);
+}
+
+TEST(Engine, DebugLines) {
+  ConvertOptions options = k_strip;
+  options.debug = true;
+  const Converted got = convert("a\r\n\r\n\n", options);
+  EXPECT_EQ("a\r\n", got.bytes);
+  EXPECT_EQ(
+      "CR line 0 nllast=0 strip=1\r\nCR line 1 nllast=1 strip=1\r\nSTRIPln\r\nSTRIPln\r\n",
+      got.out);
+}
+
+TEST(Engine, TightLoopAgreesWithTheByteStep) {
+  // Diagnostic lines keep line ends out of the tight loop; the bytes must
+  // come out the same either way, over block ends too.
+  const std::string alphabet = "a  \r\r\n\n\n=9134DB\x85\xe9\t\x1a";
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    std::string in(3 * eolmend::k_block_size + static_cast<std::size_t>(random() % 1000), ' ');
+    for (char& c : in) c = alphabet[random() % alphabet.size()];
+    ConvertOptions options;
+    options.add_cr = round % 2 == 0;
+    options.seven_bit = round % 3 == 0;
+    options.equal_escapes = round % 4 < 2;
+    options.no_skip = true;
+    ConvertOptions debug = options;
+    debug.debug = true;
+    const Converted fast = convert(in, options);
+    const Converted slow = convert(in, debug);
+    EXPECT_EQ(Outcome::completed, fast.outcome);
+    EXPECT_EQ(slow.bytes, fast.bytes) << round;
+    EXPECT_EQ(slow.line_count, fast.line_count) << round;
+  }
+}
+
+TEST(Engine, FailedWriteOrReadIsAFailure) {
+  Capture out;
+  Capture err;
+  Converter converter(k_add, {out.stream(), err.stream()});
+  const std::string text(3 * eolmend::k_block_size, 'a');
+  {
+    StringReader reader(text);
+    StringWriter writer(eolmend::k_block_size);
+    const eolmend::RunResult result = converter.run(reader, writer, "f");
+    EXPECT_EQ(Outcome::write_failed, result.outcome);
+    EXPECT_EQ(ENOSPC, result.error);
+  }
+  {
+    StringReader reader(text, 2);
+    StringWriter writer;
+    const eolmend::RunResult result = converter.run(reader, writer, "f");
+    EXPECT_EQ(Outcome::read_failed, result.outcome);
+    EXPECT_EQ(EIO, result.error);
+  }
+  {
+    // The last write, at the end of the input, is tested too.
+    StringReader reader("short");
+    StringWriter writer(2);
+    EXPECT_EQ(Outcome::write_failed, converter.run(reader, writer, "f").outcome);
+  }
+  EXPECT_EQ("", out.text() + err.text());
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Shared pieces of the eolmend black-box tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/blackbox.hpp"
+
+namespace eolmend_test {
+
+// The help screen as it reaches the error stream.
+inline const std::string k_help = blackbox::crlf(
+    "\n"
+    "This command adds CR's to the specified INPUT-FILE(s).\n"
+    "Multiple CR's in a row are always removed, even in middle of a line.\n"
+    "The result replaces the original file; the date/time is preserved.\n"
+    "\n"
+    "Usage:  eolmend   [ OPTIONS ]  INPUT-FILE  ...\n"
+    "\n"
+    "eolmend 1.0 (eoltools), OPTIONS include:\n"
+    "\n"
+    "   -add         add CR before NL (the default on a PC)\n"
+    "   -rm          turn CRNL into NL (the default on a Unix system)\n"
+    "   -q           quietly, supress warning about binary files\n"
+    "   -sbl         Strip blank lines (white space is not blank)\n"
+    "   -noskip      Do not skip binary files\n"
+    "   -safe        never over-write a pre-existing temp file\n"
+    "   -np          do not preserve the date/time\n"
+    "   -i ####      Increment current time by #### (-3600 = minus 1hr)\n"
+    "   -7bit        convert various 8 bit characters to 7 bit\n"
+    "   -equal       remove equal sign escapes\n"
+    "\n"
+    "(Options may be in any order and come before first INPUT-FILE.)\n"
+    "\n");
+
+// Runs eolmend in DIR with ARGS.
+inline blackbox::Result mend(const blackbox::TempDir& dir, std::vector<std::string> args,
+                             blackbox::Run how = {}) {
+  how.args = std::move(args);
+  how.cwd = dir.path();
+  return blackbox::run(EOLMEND_PATH, how);
+}
+
+// The file's own metadata, a link not followed.
+inline struct stat info_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(0, lstat(path.c_str(), &info)) << path;
+  return info;
+}
+
+}  // namespace eolmend_test
