@@ -107,6 +107,16 @@ class StreamWriter final : public escundo::ByteWriter {
   Stream& stream_;
 };
 
+// Opens NAME with MODE; when that fails, writes MESSAGE with the name and
+// gives nothing.
+std::optional<Stream> open_or_report(const char* name, std::string_view mode,
+                                     std::string_view message) {
+  int error = 0;
+  std::optional<Stream> stream = Stream::open(name, mode, error);
+  if (!stream) common::std_err().print(message, {name});
+  return stream;
+}
+
 int show_help() {
   common::write_help(k_help);
   return k_exit_failure;
@@ -117,18 +127,14 @@ int show_help() {
 int decode_listing(const Options& options) {
   Stream* in = &common::std_in();
   std::optional<Stream> named_in;
-  int error = 0;
   if (options.input_name == nullptr) {
     // Only a file read from its start is taken: never a terminal, a pipe or
     // a file already partly read.
     const common::Position at = in->position();
     if (at.code != 0 || at.value != 0) return show_help();
   } else {
-    named_in = Stream::open(options.input_name, "r", error);
-    if (!named_in) {
-      common::std_err().print(k_msg_cannot_open_input, {options.input_name});
-      return show_help();
-    }
+    named_in = open_or_report(options.input_name, "r", k_msg_cannot_open_input);
+    if (!named_in) return show_help();
     in = &*named_in;
   }
   const std::string_view in_name = options.input_name ? options.input_name : k_standard_input;
@@ -147,11 +153,8 @@ int decode_listing(const Options& options) {
   Stream* out = &common::std_out();
   std::optional<Stream> named_out;
   if (options.output_name != nullptr) {
-    named_out = Stream::open(options.output_name, "wb", error);
-    if (!named_out) {
-      common::std_err().print(k_msg_cannot_open_output, {options.output_name});
-      return show_help();
-    }
+    named_out = open_or_report(options.output_name, "wb", k_msg_cannot_open_output);
+    if (!named_out) return show_help();
     out = &*named_out;
   }
   const std::string_view out_name = options.output_name ? options.output_name : k_standard_output;
