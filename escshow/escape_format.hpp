@@ -29,4 +29,9 @@ inline constexpr std::string_view k_compat_set = "!&*?[]";
 // Hexadecimal escapes use lower-case digits only.
 inline constexpr std::string_view k_hex_digits = "0123456789abcdef";
 
+// Bytes in this range, bar the escape character and the compatibility set,
+// stand for themselves; an exact listing holds nothing else but line ends.
+inline constexpr std::uint8_t k_first_printable = 0x20;
+inline constexpr std::uint8_t k_last_printable = 0x7E;
+
 }  // namespace escfmt

@@ -1,0 +1,343 @@
+// Black-box tests: the built escshow on real files and standard streams.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/blackbox.hpp"
+
+namespace {
+
+using blackbox::crlf;
+using blackbox::Input;
+using blackbox::Output;
+
+const std::string k_help = crlf(R"(
+Displays INPUT-FILE with escapes for non-printable characters.
+NL characters are inserted to keep the max line length to WIDTH.
+Escapes:  ^N (real NL), ^R (CR), ^T (Tab), ^F (FF), and ^^ (real ^)
+
+Usage:  escshow  INPUT-FILE  OPTIONS
+
+escshow 1.0 (eoltools), OPTIONS include:
+
+-w ##             specifies maxinum line WIDTH, default is 79
+-o OUTPUT-FILE    default is standard output
+-qz               qzlink KOLV rules compatability, also use:
+                  additional escapes:  ^!, ^&, ^*, ^?, ^[, and ^]
+-noqz             do not use additional escapes, the default
+-cont             continued output, do not add ^N, instead add
+-cstr STRING      STRING to indicate line wraps to next line (dflt: ' \')
+-cind STRING      preceed continued lines with STRING (default: '    ')
+
+    Options may be in any order and come before input file name.
+    If input file name is omitted, standard input is assumed.
+    The space after the -w or -o option is optional.
+
+)");
+
+blackbox::Result escshow(blackbox::Run how) { return blackbox::run(ESCSHOW_PATH, how); }
+
+// Runs escshow through the shell, for redirections the harness does not make.
+blackbox::Result escshow_in_shell(const std::string& script, const std::string& cwd) {
+  return blackbox::run("/bin/sh", {.args = {"-c", script, ESCSHOW_PATH}, .cwd = cwd});
+}
+
+class Escshow : public ::testing::Test {
+ protected:
+  void SetUp() override { blackbox::write_file(dir / "in", "a!\tb^\n"); }
+  blackbox::Result in_dir(std::vector<std::string> args) {
+    return escshow({.args = std::move(args), .cwd = dir.path()});
+  }
+  blackbox::TempDir dir;
+};
+
+TEST_F(Escshow, ArgumentErrorsGiveOneMessageAndTheHelpScreen) {
+  const std::string k_80(80, 'a');
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-x"}, "Invalid option:  -x\n"},
+      {{"-"}, "Invalid option:  -\n"},
+      {{"-QZ"}, "Invalid option:  -QZ\n"},
+      {{"-x", "-y"}, "Invalid option:  -x\n"},
+      {{"in", "in"}, "Invalid option:  in\n"},
+      {{"-w"}, "No number specified after -w option.\n"},
+      {{"-wx"}, "Bad number after -w option.\n"},
+      {{"-wide", "in"}, "Bad number after -w option.\n"},
+      {{"-w", "x72"}, "Bad number after -w option.\n"},
+      {{"-w", ""}, "Bad number after -w option.\n"},
+      {{"in", "-o"}, "No file name specified after -o option.\n"},
+      {{"-cstr"}, "No STRING after -cstr option.\n"},
+      {{"-cont", "-cind"}, "No STRING after -cind option.\n"},
+      {{k_80}, "Argument 1 is too long.\n"},
+      {{"in", "-o", k_80}, "Argument 3 is too long.\n"},
+      {{"-qz", "-w", std::string(80, '7')}, "Argument 3 is too long.\n"},
+      {{"-cstr", k_80, "in"}, "Argument 2 is too long.\n"},
+      {{"-o" + std::string(78, 'o')}, "Argument 1 is too long.\n"},
+      {{std::string(79, 'a')}, "Cannot open INPUT-FILE:  " + std::string(79, 'a') + "\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = in_dir(c.args);
+    EXPECT_EQ(1, r.status) << c.message;
+    EXPECT_EQ(crlf(c.message) + k_help, r.err);
+    EXPECT_EQ("", r.out);
+  }
+  EXPECT_EQ((std::vector<std::string>{"in"}), blackbox::list_dir(dir.path()));
+}
+
+TEST_F(Escshow, OptionsInAnyOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string listing;
+  } cases[] = {
+      {{"in"}, "a!^Tb^^^N\n"},
+      {{"-qz", "in"}, "a^!^Tb^^^N\n"},
+      {{"in", "-qz", "-noqz"}, "a!^Tb^^^N\n"},
+      {{"-noqz", "in", "-qz"}, "a^!^Tb^^^N\n"},
+      {{"-cx", "-c", "-cstrx", "in"}, "a!^Tb^^^N\n"},
+      {{"in", "-w3"}, "a!\n^Tb\n^^\n^N\n"},
+      {{"-w", "3", "in"}, "a!\n^Tb\n^^\n^N\n"},
+      {{"-w 3x", "in"}, "a!\n^Tb\n^^\n^N\n"},
+      {{"-w", "-1", "in"}, "\na\n!\n^T\nb\n^^\n^N\n"},
+      {{"-w", "4294967299", "in"}, "a!\n^Tb\n^^\n^N\n"},  // 32-bit wrap: 3
+      {{"-dbg1", "in"}, "a!^Tb^^^N\n"},                  // no standard-input test
+      {{"-cont", "in"}, "a!\tb^^\n"},
+      {{"-cstr", "+", "-cind", "", "-cont", "-w3", "in"}, "a!\t+\nb^^+\n\n"},
+      {{"-cstr", "-x", "-cind", "-y", "in"}, "a!^Tb^^^N\n"},  // only with -cont
+  };
+  for (const Case& c : cases) {
+    const auto r = in_dir(c.args);
+    EXPECT_EQ(0, r.status) << c.args.back();
+    EXPECT_EQ(crlf(c.listing), r.out) << c.args.front() << " " << c.args.back();
+    EXPECT_EQ("", r.err);
+  }
+}
+
+TEST_F(Escshow, HelpScreenText) {
+  // The help screen alone: no input file and a terminal as standard input.
+  const auto r = escshow({.input = Input::terminal});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(k_help, r.err);
+  EXPECT_EQ(22, std::count(k_help.begin(), k_help.end(), '\n')) << "22 lines";
+}
+
+TEST_F(Escshow, NamedOutputHasNlLineEnds) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* output;
+  } cases[] = {
+      {{"-oout1", "in"}, "out1"},
+      {{"in", "-o", "out2"}, "out2"},
+      {{"-o", "-w", "in"}, "-w"},
+  };
+  for (const Case& c : cases) {
+    const auto r = in_dir(c.args);
+    EXPECT_EQ(0, r.status) << c.output;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("a!^Tb^^^N\n", blackbox::read_file(dir / c.output));
+  }
+  // An existing file is replaced.
+  blackbox::write_file(dir / "out", std::string(5000, 'z'));
+  EXPECT_EQ(0, in_dir({"-o", "out", "in"}).status);
+  EXPECT_EQ("a!^Tb^^^N\n", blackbox::read_file(dir / "out"));
+}
+
+TEST_F(Escshow, StandardOutputOnATerminal) {
+  const auto r = escshow({.args = {"in"}, .out = Output::terminal, .cwd = dir.path()});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(crlf("a!^Tb^^^N\n"), r.out);
+}
+
+TEST(StandardInput, AFileReadFromItsStartIsListedInTextMode) {
+  for (bool diagnostics : {false, true}) {
+    blackbox::Run how{.input = Input::file, .stdin_data = "a\r\nb\rc\x1a" "d\n"};
+    if (diagnostics) how.args = {"-dbg1"};
+    const auto r = escshow(how);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(crlf("a^N\nbc\n"), r.out);
+    EXPECT_EQ(diagnostics ? crlf("Check STDIN, FGETPOS returned 0, set stdintst 00000000\n"
+                                 "Check of STDIN complete\n")
+                          : "",
+              r.err);
+  }
+  // Another -o spelling, and standard input that is empty.
+  blackbox::TempDir dir;
+  auto r = escshow({.args = {"-o", "out"}, .input = Input::file, .stdin_data = "x", .cwd = dir.path()});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("x\n", blackbox::read_file(dir / "out"));
+  r = escshow({.input = Input::file});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.out);
+}
+
+TEST(StandardInput, TerminalPipeAndMovedFileAreRefusedWithoutWaiting) {
+  const std::string k_failed = crlf(
+      "Check STDIN, FGETPOS returned -1, set stdintst ffffffff\n"
+      "FGETPOS returned -1, set stdintst ffffffff\n");
+  struct Case {
+    const char* name;
+    blackbox::Run how;
+    std::string diagnostics;
+  } cases[] = {
+      {"terminal", {.input = Input::terminal}, k_failed},
+      {"pipe", {.input = Input::pipe, .stdin_data = "abc\n"}, k_failed},
+      {"closed", {.input = Input::closed}, k_failed},
+      {"moved by 1",
+       {.input = Input::file, .stdin_data = "abc\n", .stdin_offset = 1},
+       crlf("Check STDIN, FGETPOS returned 0, set stdintst 00000001\n"
+            "FGETPOS set stdintst 00000001\n")},
+      // Exactly 4 GiB: the low 32 bits are 0, the offset is not.
+      {"moved by 4 GiB",
+       {.input = Input::file, .stdin_data = "abc\n", .stdin_offset = off_t{1} << 32},
+       crlf("Check STDIN, FGETPOS returned 0, set stdintst 100000000\n"
+            "FGETPOS set stdintst 100000000\n")},
+  };
+  for (Case& c : cases) {
+    c.how.timeout_seconds = 10;
+    auto r = escshow(c.how);
+    EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(1, r.status) << c.name;
+    EXPECT_EQ(k_help, r.err) << c.name;
+    EXPECT_EQ("", r.out) << c.name;
+    c.how.args = {"-dbg1"};
+    r = escshow(c.how);
+    EXPECT_EQ(1, r.status) << c.name;
+    EXPECT_EQ(c.diagnostics + k_help, r.err) << c.name;
+  }
+}
+
+TEST_F(Escshow, InputThatCannotBeOpenedOrReadLeavesNoOutput) {
+  ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0755));
+  auto r = in_dir({"-o", "out", "missing"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(crlf("Cannot open INPUT-FILE:  missing\n") + k_help, r.err);
+  // A directory opens but cannot be read.
+  r = in_dir({"-o", "out", "sub"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(crlf("Cannot read INPUT-FILE:  sub: Is a directory\n"), r.err);
+  EXPECT_FALSE(blackbox::exists(dir / "out"));
+
+  ASSERT_EQ(0, chmod((dir / "in").c_str(), 0));
+  r = escshow({.args = {"-o", "out", "in"}, .cwd = dir.path(), .as_nobody = true});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(crlf("Cannot open INPUT-FILE:  in\n") + k_help, r.err);
+  EXPECT_FALSE(blackbox::exists(dir / "out"));
+}
+
+TEST_F(Escshow, OutputThatCannotBeCreated) {
+  const auto r = in_dir({"-o", "nodir/out", "in"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(crlf("Cannot open OUTPUT-FILE:  nodir/out\n") + k_help, r.err);
+}
+
+TEST_F(Escshow, OutputThatIsTheInputIsRefused) {
+  ASSERT_EQ(0, link((dir / "in").c_str(), (dir / "hard").c_str()));
+  ASSERT_EQ(0, symlink("in", (dir / "soft").c_str()));
+  for (const char* output : {"in", "./in", "hard", "soft"}) {
+    const auto r = in_dir({"-o", output, "in"});
+    EXPECT_EQ(1, r.status) << output;
+    EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + std::string(output) + "\n") +
+                  k_help,
+              r.err);
+  }
+  // Also when the input is the same file redirected to standard input.
+  const auto r = escshow_in_shell("exec \"$0\" -o hard < in", dir.path());
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  hard\n") + k_help, r.err);
+  EXPECT_EQ("a!\tb^\n", blackbox::read_file(dir / "in"));
+}
+
+TEST_F(Escshow, FailedWritesAreReported) {
+  struct Case {
+    std::string script, message;
+  } cases[] = {
+      {"exec \"$0\" -o /dev/full in", "Cannot write OUTPUT-FILE:  /dev/full: No space left on device\n"},
+      {"exec \"$0\" in > /dev/full",
+       "Cannot write OUTPUT-FILE:  standard output: No space left on device\n"},
+      {"exec \"$0\" -cont < in > /dev/full",
+       "Cannot write OUTPUT-FILE:  standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = escshow_in_shell(c.script, dir.path());
+    EXPECT_EQ(1, r.status) << c.script;
+    EXPECT_EQ(crlf(c.message), r.err);
+  }
+  // A file size limit stops a long listing part way.
+  blackbox::write_file(dir / "big", std::string(300000, '\x01'));
+  const auto r = escshow(
+      {.args = {"-o", "out", "big"}, .cwd = dir.path(), .file_size_limit = 100000});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  out: File too large\n"), r.err);
+}
+
+TEST_F(Escshow, AFullFilesystemIsReported) {
+  const std::string mount_point = dir / "tiny";
+  ASSERT_EQ(0, mkdir(mount_point.c_str(), 0777));
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  blackbox::write_file(dir / "big", std::string(100000, '\x01'));
+  // The listing (3 bytes per input byte) does not fit; a small one does.
+  const auto small = in_dir({"-o", "tiny/small", "in"});
+  const auto r = in_dir({"-o", "tiny/out", "big"});
+  const std::string small_listing = blackbox::read_file(mount_point + "/small");
+  umount(mount_point.c_str());
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  tiny/out: No space left on device\n"), r.err);
+  EXPECT_EQ(0, small.status);
+  EXPECT_EQ("a!^Tb^^^N\n", small_listing);
+}
+
+TEST_F(Escshow, ABrokenPipeEndsTheProgram) {
+  blackbox::write_file(dir / "big", std::string(1 << 20, 'x'));
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    execl(ESCSHOW_PATH, ESCSHOW_PATH, (dir / "big").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(fds[1]);
+  char first[100];
+  EXPECT_GT(read(fds[0], first, sizeof first), 0);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGPIPE, WTERMSIG(status));
+}
+
+TEST_F(Escshow, AnyWidthAndAnyMarker) {
+  blackbox::write_file(dir / "long", std::string(100000, 'a') + "\n");
+  auto r = in_dir({"-w", "2147483647", "long"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(crlf(std::string(100000, 'a') + "^N\n"), r.out);
+
+  const std::string marker(79, 'M');
+  const std::string indent(79, '.');
+  r = in_dir({"-cont", "-w", "3", "-cstr", marker, "-cind", indent, "in"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(crlf("a!\t" + marker + "\n" + indent + "b" + marker + "\n" + indent + "^^" + marker +
+                 "\n" + indent + "\n"),
+            r.out);
+}
+
+}  // namespace
