@@ -14,6 +14,7 @@
 #include "common/args.hpp"
 #include "common/files.hpp"
 #include "common/stream.hpp"
+#include "escshow/messages.hpp"
 #include "escundo/decoder.hpp"
 
 namespace {
@@ -24,17 +25,16 @@ using common::Stream;
 
 constexpr std::size_t k_argument_limit = 79;
 
-constexpr std::string_view k_msg_no_file_name = "No file name specified after -%c option.\n";
-constexpr std::string_view k_msg_invalid_option = "Invalid option:  %s\n";
-constexpr std::string_view k_msg_cannot_open_input = "Cannot open INPUT-FILE:  %s\n";
-constexpr std::string_view k_msg_cannot_open_output = "Cannot open OUTPUT-FILE:  %s\n";
-// Writing over the input would empty it before a byte of it is read.
-constexpr std::string_view k_msg_output_is_input = "OUTPUT-FILE is the INPUT-FILE:  %s\n";
-// The name (or the stream's description below) and the platform's wording.
-constexpr std::string_view k_msg_cannot_read = "Cannot read INPUT-FILE:  %s: %s\n";
-constexpr std::string_view k_msg_cannot_write = "Cannot write OUTPUT-FILE:  %s: %s\n";
-constexpr std::string_view k_standard_input = "standard input";
-constexpr std::string_view k_standard_output = "standard output";
+// The messages escundo shares with escshow have their one home there.
+using escshow::k_msg_cannot_open_input;
+using escshow::k_msg_cannot_open_output;
+using escshow::k_msg_cannot_read_input;
+using escshow::k_msg_cannot_write_output;
+using escshow::k_msg_invalid_option;
+using escshow::k_msg_no_file_name;
+using escshow::k_msg_output_is_input;
+using escshow::k_standard_input_name;
+using escshow::k_standard_output_name;
 
 constexpr std::array<std::string_view, 14> k_help = {
     "",
@@ -137,7 +137,7 @@ int decode_listing(const Options& options) {
     if (!named_in) return show_help();
     in = &*named_in;
   }
-  const std::string_view in_name = options.input_name ? options.input_name : k_standard_input;
+  const std::string_view in_name = options.input_name ? options.input_name : k_standard_input_name;
 
   if (options.output_name != nullptr && common::names_file(options.output_name, in->fd())) {
     common::std_err().print(k_msg_output_is_input, {options.output_name});
@@ -146,7 +146,7 @@ int decode_listing(const Options& options) {
   // The first read comes before the output is opened, so an input that
   // cannot be read at all (a directory, say) leaves the output untouched.
   if (in->peek().empty() && in->error()) {
-    common::std_err().print(k_msg_cannot_read, {in_name, std::strerror(in->error_code())});
+    common::std_err().print(k_msg_cannot_read_input, {in_name, std::strerror(in->error_code())});
     return k_exit_failure;
   }
 
@@ -157,7 +157,8 @@ int decode_listing(const Options& options) {
     if (!named_out) return show_help();
     out = &*named_out;
   }
-  const std::string_view out_name = options.output_name ? options.output_name : k_standard_output;
+  const std::string_view out_name =
+      options.output_name ? options.output_name : k_standard_output_name;
 
   static escundo::Decoder decoder;
   StreamWriter writer(*out);
@@ -169,11 +170,12 @@ int decode_listing(const Options& options) {
 
   int status = k_exit_ok;
   if (end == escundo::DecodeEnd::read_failed) {
-    common::std_err().print(k_msg_cannot_read, {in_name, std::strerror(read_error)});
+    common::std_err().print(k_msg_cannot_read_input, {in_name, std::strerror(read_error)});
     status = k_exit_failure;
   }
   if (!written || end == escundo::DecodeEnd::write_failed) {
-    common::std_err().print(k_msg_cannot_write, {out_name, std::strerror(out->error_code())});
+    common::std_err().print(k_msg_cannot_write_output,
+                            {out_name, std::strerror(out->error_code())});
     status = k_exit_failure;
   }
   return status;

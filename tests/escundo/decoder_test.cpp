@@ -71,7 +71,9 @@ const Row k_rows[] = {
     {"^0A^0x^0G^f^", "\xea\x21\xf0\xf7"},
     // ^ right before a line break is NL; an escape goes on across one.
     {"^\nx", "\nx"},
-    {"^4\n1", "\xf3" "1"},
+    {"^4\n1",
+     "\xf3"
+     "1"},
     {"a\nb\r\nc\r\n\n", "abc"},
     {"\t \"\\~", "\t \"\\~"},
     // An escape cut off by the end writes nothing.
@@ -180,10 +182,16 @@ DecodeEnd decode_file(const std::string& path, std::string& got, int writes_allo
 TEST(Decode, ReadsThroughTheTextModeStream) {
   const Row rows[] = {
       // CR NL line ends read like NL line ends; CRs vanish wherever they stand.
-      {"^4\r\n1^\r\nx\r^\r4\r1", "\xf3" "1\nxA"},
+      {"^4\r\n1^\r\nx\r^\r4\r1",
+       "\xf3"
+       "1\nxA"},
       // A raw 0x1A ends the input.
-      {"ab\x1a" "cd", "ab"},
-      {"^6\x1a" "1", ""},
+      {"ab\x1a"
+       "cd",
+       "ab"},
+      {"^6\x1a"
+       "1",
+       ""},
       {"\x1a", ""},
   };
   blackbox::TempDir dir;

@@ -1,12 +1,11 @@
 // escundo run as a program: its command line, its standard streams and the
 // files it leaves behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -165,7 +164,10 @@ TEST(Escundo, StandardInputIsReadWhenItIsAFileAtItsStart) {
                             .cwd = dir.path()});
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("A\xf3" "1", read_file(dir / "out"));
+  EXPECT_EQ(
+      "A\xf3"
+      "1",
+      read_file(dir / "out"));
 }
 
 TEST(Escundo, OtherStandardInputsGiveTheHelpScreenAlone) {
@@ -230,11 +232,11 @@ TEST(Escundo, OutputThatIsTheInputIsRefused) {
   for (const Names& args : rows) {
     const Result r = escundo({.args = args, .cwd = dir.path()});
     const std::string& out_name = args[0] == "-o" ? args[1] : args[2];
-    EXPECT_EQ(crlf("OUTPUT-FILE is the INPUT-FILE:  " + out_name + "\n"), r.err);
+    EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + out_name + "\n"), r.err);
     EXPECT_EQ(1, r.status);
   }
   const Result r = shell("exec \"$0\" -o soft < f", dir.path());
-  EXPECT_EQ(crlf("OUTPUT-FILE is the INPUT-FILE:  soft\n"), r.err);
+  EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  soft\n"), r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("^41", read_file(dir / "f"));
 }
@@ -252,7 +254,8 @@ TEST(Escundo, AFailedWriteIsReported) {
     EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  standard output" + full), r.err) << listing;
     EXPECT_EQ(1, r.status);
   }
-  const Result r = escundo({.args = {"big.lst", "-o", "out"}, .cwd = dir.path(), .file_size_limit = 1000});
+  const Result r =
+      escundo({.args = {"big.lst", "-o", "out"}, .cwd = dir.path(), .file_size_limit = 1000});
   EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  out: File too large\n"), r.err);
   EXPECT_EQ(1, r.status);
 }

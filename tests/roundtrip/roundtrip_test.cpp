@@ -2,9 +2,8 @@
 // listing, and the bytes come back as they were, whatever the width, with
 // or without -qz, whether the listing went to a named file (NL line ends)
 // or to standard output (CR NL line ends).
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -104,12 +103,14 @@ TEST(RoundTrip, EveryByteValueAndRunsOfEach) {
 TEST(RoundTrip, SeededRandomBlobsOfManySizes) {
   std::mt19937 random(20261222);
   for (std::size_t size : {0, 1, 2, 3, 4, 78, 79, 80, 81, 511, 512, 513}) {
-    round_trip("random, " + std::to_string(size) + " bytes", random_bytes(random, size), k_all_widths);
+    round_trip("random, " + std::to_string(size) + " bytes", random_bytes(random, size),
+               k_all_widths);
     if (HasFatalFailure()) return;
   }
   // Sizes about the stream and decoder buffers.
   for (std::size_t size : {16383, 16385, 65535, 65537, 300000}) {
-    round_trip("random, " + std::to_string(size) + " bytes", random_bytes(random, size), k_some_widths);
+    round_trip("random, " + std::to_string(size) + " bytes", random_bytes(random, size),
+               k_some_widths);
     if (HasFatalFailure()) return;
   }
 }
@@ -121,7 +122,12 @@ TEST(RoundTrip, RunsOfTheBytesThatMatterToTheReader) {
       {"CRs", std::string(1000, '\r')},
       {"NLs", std::string(1000, '\n')},
       {"0x1A", std::string(1000, '\x1a')},
-      {"CR NL pairs", [] { std::string s; for (int i = 0; i < 500; ++i) s += "\r\n"; return s; }()},
+      {"CR NL pairs",
+       [] {
+         std::string s;
+         for (int i = 0; i < 500; ++i) s += "\r\n";
+         return s;
+       }()},
       {"text with a trailing CR", "line one\r\nline two\n\tend\r"},
       {"lookalikes of escapes", "^N^R^T^F^00^ff^^^!" + ctrl_z + "!&*?[]NRTF0af"},
   };
@@ -131,11 +137,14 @@ TEST(RoundTrip, RunsOfTheBytesThatMatterToTheReader) {
   }
   // Seeded runs drawn from the same few bytes.
   std::mt19937 random(1);
-  const std::string alphabet = "^\r\n\x1a" "a0NF!";
+  const std::string alphabet =
+      "^\r\n\x1a"
+      "a0NF!";
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(1, 9);
   std::string mixed;
-  while (mixed.size() < 6000) mixed.append(static_cast<std::size_t>(length(random)), alphabet[pick(random)]);
+  while (mixed.size() < 6000)
+    mixed.append(static_cast<std::size_t>(length(random)), alphabet[pick(random)]);
   round_trip("mixed runs", mixed, k_all_widths);
 }
 
@@ -143,7 +152,8 @@ TEST(RoundTrip, RealBinaries) {
   int tried = 0;
   for (const char* path : {"/usr/bin/true", "/usr/bin/env", "/usr/bin/ls", "/usr/bin/cat"}) {
     struct stat info {};
-    if (tried == 3 || stat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 512 * 1024) {
+    if (tried == 3 || stat(path, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > 512 * 1024) {
       continue;
     }
     round_trip(path, read_file(path), k_some_widths);
