@@ -1,6 +1,7 @@
 #include "escundo/decoder.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/stream.hpp"
 #include "escshow/escape_format.hpp"
@@ -65,7 +66,13 @@ bool Decoder::feed(std::span<const std::uint8_t> listing, ByteWriter& out) {
       switch (state_) {
         case State::between_escapes:
           if (k_roles[c] == Role::literal) {
-            out_[fill++] = c;
+            // Most of a listing is plain text: copy the whole run at once.
+            const std::uint8_t* run_end = in + 1;
+            while (run_end < piece_end && k_roles[*run_end] == Role::literal) ++run_end;
+            const auto length = static_cast<std::size_t>(run_end - in);
+            std::memcpy(out_.data() + fill, in, length);
+            fill += length;
+            in = run_end - 1;
           } else if (k_roles[c] == Role::escape) {
             state_ = State::after_escape;
           }
