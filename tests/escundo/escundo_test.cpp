@@ -46,17 +46,50 @@ const std::string k_help = crlf(
 
 Result escundo(Run how) { return blackbox::run(ESCUNDO_PATH, how); }
 
-// Runs SCRIPT with /bin/sh in CWD, with escundo's path as $0, for the
-// redirections the harness does not make itself.
-Result shell(const std::string& script, const std::string& cwd) {
-  return blackbox::run("/bin/sh", {.args = {"-c", script, ESCUNDO_PATH}, .cwd = cwd});
-}
-
 // A listing that decodes to COUNT bytes, none of them NL.
 std::string long_listing(std::size_t count) {
   std::string listing;
   for (std::size_t i = 0; i < count; i += 2) listing += i % 158 == 0 ? "^ff\n" : "ab";
   return listing;
+}
+
+// Runs escundo with ARGS in CWD on the given standard input and output
+// handles, for the ones the harness does not make; standard error is
+// captured. SIGPIPE has its default action, as under a shell.
+Result run_on(const Names& args, int in_fd, int out_fd, const std::string& cwd) {
+  Result result;
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err[1], 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(ESCUNDO_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(ESCUNDO_PATH, argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  char chunk[4096];
+  for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) {
+    result.err.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(err[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+int dev_null() {
+  static const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  return fd;
 }
 
 TEST(Escundo, NoArgumentsGivesTheHelpScreenAlone) {
@@ -178,8 +211,6 @@ TEST(Escundo, OtherStandardInputsGiveTheHelpScreenAlone) {
       {Input::terminal, 0},
       {Input::pipe, 0},
       {Input::file, 1},
-      // The whole 64-bit offset counts: 4 GiB is not 0.
-      {Input::file, off_t{1} << 32},
   };
   for (const auto& row : rows) {
     TempDir dir;
@@ -196,6 +227,22 @@ TEST(Escundo, OtherStandardInputsGiveTheHelpScreenAlone) {
   }
 }
 
+TEST(Escundo, StandardInputMovedByExactly4GiBIsRefused) {
+  // The whole 64-bit offset counts: a listing 4 GiB into a sparse file is
+  // not at the start, though the low 32 bits of its offset are 0.
+  TempDir dir;
+  const off_t four_gib = off_t{1} << 32;
+  const int fd = open((dir / "sparse.lst").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(3, pwrite(fd, "^41", 3, four_gib));
+  ASSERT_EQ(four_gib, lseek(fd, four_gib, SEEK_SET));
+  const Result r = run_on({"-o", "out"}, fd, dev_null(), dir.path());
+  close(fd);
+  EXPECT_EQ(k_help, r.err);
+  EXPECT_EQ(1, r.status);
+  EXPECT_FALSE(exists(dir / "out"));
+}
+
 TEST(Escundo, AnInputThatCannotBeReadLeavesTheOutputAlone) {
   TempDir dir;
   mkdir((dir / "sub").c_str(), 0755);
@@ -203,7 +250,9 @@ TEST(Escundo, AnInputThatCannotBeReadLeavesTheOutputAlone) {
   Result r = escundo({.args = {"sub", "-o", "out"}, .cwd = dir.path()});
   EXPECT_EQ(crlf("Cannot read INPUT-FILE:  sub: Is a directory\n"), r.err);
   EXPECT_EQ(1, r.status);
-  r = shell("exec \"$0\" -o out < sub", dir.path());
+  const int sub = open((dir / "sub").c_str(), O_RDONLY | O_CLOEXEC);
+  r = run_on({"-o", "out"}, sub, dev_null(), dir.path());
+  close(sub);
   EXPECT_EQ(crlf("Cannot read INPUT-FILE:  standard input: Is a directory\n"), r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("keep", read_file(dir / "out"));
@@ -235,7 +284,10 @@ TEST(Escundo, OutputThatIsTheInputIsRefused) {
     EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + out_name + "\n"), r.err);
     EXPECT_EQ(1, r.status);
   }
-  const Result r = shell("exec \"$0\" -o soft < f", dir.path());
+  // Standard input redirected from the file that -o names.
+  const int f = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  const Result r = run_on({"-o", "soft"}, f, dev_null(), dir.path());
+  close(f);
   EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  soft\n"), r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("^41", read_file(dir / "f"));
@@ -246,14 +298,16 @@ TEST(Escundo, AFailedWriteIsReported) {
   write_file(dir / "small.lst", "^41");  // written only at the final write-out
   write_file(dir / "big.lst", long_listing(300000));
   const std::string full = ": No space left on device\n";
+  const int full_device = open("/dev/full", O_WRONLY | O_CLOEXEC);
   for (const std::string listing : {"small.lst", "big.lst"}) {
     Result r = escundo({.args = {listing, "-o", "/dev/full"}, .cwd = dir.path()});
     EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  /dev/full" + full), r.err) << listing;
     EXPECT_EQ(1, r.status);
-    r = shell("exec \"$0\" " + listing + " > /dev/full", dir.path());
+    r = run_on({listing}, dev_null(), full_device, dir.path());
     EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  standard output" + full), r.err) << listing;
     EXPECT_EQ(1, r.status);
   }
+  close(full_device);
   const Result r =
       escundo({.args = {"big.lst", "-o", "out"}, .cwd = dir.path(), .file_size_limit = 1000});
   EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  out: File too large\n"), r.err);
@@ -277,27 +331,12 @@ TEST(Escundo, ABrokenPipeEndsTheProgramAsThePlatformDoes) {
   TempDir dir;
   write_file(dir / "big.lst", long_listing(300000));
   int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Standard output is a pipe that nobody reads any more.
-    signal(SIGPIPE, SIG_DFL);
-    close(fds[0]);
-    dup2(fds[1], 1);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 2);
-    const std::string listing = dir / "big.lst";
-    execl(ESCUNDO_PATH, ESCUNDO_PATH, listing.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
+  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+  close(fds[0]);  // nobody reads standard output any more
+  const Result r = run_on({"big.lst"}, dev_null(), fds[1], dir.path());
   close(fds[1]);
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(SIGPIPE, WTERMSIG(status));
+  EXPECT_EQ(SIGPIPE, r.signal) << "exit status " << r.status;
+  EXPECT_EQ("", r.err);
 }
 
 }  // namespace
