@@ -1,0 +1,342 @@
+// escundo run as a program: its command line, its standard streams and the
+// files it leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/blackbox.hpp"
+
+namespace {
+
+using blackbox::crlf;
+using blackbox::exists;
+using blackbox::Input;
+using blackbox::list_dir;
+using blackbox::Output;
+using blackbox::read_file;
+using blackbox::Result;
+using blackbox::Run;
+using blackbox::TempDir;
+using blackbox::write_file;
+using Names = std::vector<std::string>;
+
+const std::string k_help = crlf(
+    "\n"
+    "Takes a file produced by ESCSHOW or ESCENTRY which contains escapes\n"
+    "for non-printable characters, and turns it back into a binary file.\n"
+    "\n"
+    "Usage:  escundo  INPUT-FILE  OPTION\n"
+    "\n"
+    "escundo 1.0 (eoltools), the only OPTION is:\n"
+    "\n"
+    "-o OUTPUT-FILE    default is standard output (be sure to use this\n"
+    "                  option with binary files to avoid extra ^R chars)\n"
+    "\n"
+    "    The option can come before input file name.  If the input file name\n"
+    "    is omitted, standard input is assumed; however, -o is then required.\n"
+    "\n");
+
+Result escundo(Run how) { return blackbox::run(ESCUNDO_PATH, how); }
+
+// A listing that decodes to COUNT bytes, none of them NL.
+std::string long_listing(std::size_t count) {
+  std::string listing;
+  for (std::size_t i = 0; i < count; i += 2) listing += i % 158 == 0 ? "^ff\n" : "ab";
+  return listing;
+}
+
+// Runs escundo with ARGS in CWD on the given standard input and output
+// handles, for the ones the harness does not make; standard error is
+// captured. SIGPIPE has its default action, as under a shell.
+Result run_on(const Names& args, int in_fd, int out_fd, const std::string& cwd) {
+  Result result;
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err[1], 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(ESCUNDO_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(ESCUNDO_PATH, argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  char chunk[4096];
+  for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) {
+    result.err.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(err[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+int dev_null() {
+  static const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  return fd;
+}
+
+TEST(Escundo, NoArgumentsGivesTheHelpScreenAlone) {
+  for (Input input : {Input::file, Input::pipe, Input::terminal, Input::closed}) {
+    const Result r = escundo({.input = input, .stdin_data = "^41^N", .timeout_seconds = 20});
+    EXPECT_EQ(k_help, r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(1, r.status);
+  }
+}
+
+TEST(Escundo, ArgumentErrorsGiveOneMessageAndTheHelpScreen) {
+  const std::string a78(78, 'a');
+  const std::string a80(80, 'a');
+  const struct {
+    Names args;
+    std::string message;
+  } rows[] = {
+      {{"in.lst", "-o"}, "No file name specified after -o option.\n"},
+      {{"-"}, "Invalid option:  -\n"},
+      {{"in.lst", "b"}, "Invalid option:  b\n"},
+      {{"-x", "in.lst"}, "Invalid option:  -x\n"},
+      {{"-O", "out"}, "Invalid option:  -O\n"},
+      {{a80}, "Argument 1 is too long.\n"},
+      {{"in.lst", "-o", a80}, "Argument 3 is too long.\n"},
+      {{"-o" + a78}, "Argument 1 is too long.\n"},
+      {{"-o", "x", "-o", a80, "in.lst"}, "Argument 4 is too long.\n"},
+      // The scan stops at the first error.
+      {{"-x", a80}, "Invalid option:  -x\n"},
+      {{"missing.lst", "-o", "out"}, "Cannot open INPUT-FILE:  missing.lst\n"},
+      {{"-o", "out", "missing.lst"}, "Cannot open INPUT-FILE:  missing.lst\n"},
+      {{"in.lst", "-o", "no/such/out"}, "Cannot open OUTPUT-FILE:  no/such/out\n"},
+  };
+  TempDir dir;
+  write_file(dir / "in.lst", "^41");
+  for (const auto& row : rows) {
+    const Result r = escundo({.args = row.args, .cwd = dir.path()});
+    EXPECT_EQ(crlf(row.message) + k_help, r.err) << row.args[0];
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(Names{"in.lst"}, list_dir(dir.path())) << row.args[0];
+  }
+}
+
+TEST(Escundo, CommandLinesThatDecode) {
+  const std::string name79(79, 'n');
+  const std::string name77(77, 'm');
+  const struct {
+    Names args;
+    std::string output;
+  } rows[] = {
+      {{"in.lst", "-o", "out"}, "out"},
+      {{"-oout", "in.lst"}, "out"},
+      // The last -o counts; the first name is never created.
+      {{"-o", "first", "in.lst", "-o", "out"}, "out"},
+      // The name after -o is taken whatever it holds.
+      {{"-o", "-dash", "in.lst"}, "-dash"},
+      {{"in.lst", "-o", name79}, name79},
+      {{"-o" + name77, "in.lst"}, name77},
+      {{name79, "-o", "out"}, "out"},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    write_file(dir / "in.lst", "^41^N");
+    write_file(dir / name79, "^41^N");
+    const Result r = escundo({.args = row.args, .cwd = dir.path()});
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0, r.status);
+    Names expected{"in.lst", name79};
+    if (row.output != name79) expected.push_back(row.output);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, list_dir(dir.path())) << row.args[0];
+    EXPECT_EQ("A\n", read_file(dir / row.output)) << row.args[0];
+  }
+}
+
+TEST(Escundo, AnEmptyListingGivesAnEmptyFile) {
+  TempDir dir;
+  write_file(dir / "in.lst", "");
+  write_file(dir / "out", "old contents");
+  const Result r = escundo({.args = {"in.lst", "-o", "out"}, .cwd = dir.path()});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", read_file(dir / "out"));
+}
+
+TEST(Escundo, StandardOutputIsTextMode) {
+  TempDir dir;
+  write_file(dir / "in.lst", "a^Nb^R^N\r\n^00");
+  for (Output out : {Output::pipe, Output::file, Output::terminal}) {
+    const Result r = escundo({.args = {dir / "in.lst"}, .out = out});
+    EXPECT_EQ(std::string("a\r\nb\r\r\n\0", 8), r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+  }
+  EXPECT_EQ(0, escundo({.args = {dir / "in.lst", "-o", dir / "out"}}).status);
+  EXPECT_EQ(std::string("a\nb\r\n\0", 6), read_file(dir / "out"));
+}
+
+TEST(Escundo, StandardInputIsReadWhenItIsAFileAtItsStart) {
+  TempDir dir;
+  const Result r = escundo({.args = {"-o", "out"},
+                            .input = Input::file,
+                            .stdin_data = "^41\r\n^4\r\n1\x1a^42",
+                            .cwd = dir.path()});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(
+      "A\xf3"
+      "1",
+      read_file(dir / "out"));
+}
+
+TEST(Escundo, OtherStandardInputsGiveTheHelpScreenAlone) {
+  const struct {
+    Input input;
+    off_t offset;
+  } rows[] = {
+      {Input::terminal, 0},
+      {Input::pipe, 0},
+      {Input::file, 1},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    const Result r = escundo({.args = {"-o", "out"},
+                              .input = row.input,
+                              .stdin_data = "^41^42",
+                              .stdin_offset = row.offset,
+                              .cwd = dir.path(),
+                              .timeout_seconds = 20});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(k_help, r.err) << row.offset;
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(Names{}, list_dir(dir.path())) << row.offset;
+  }
+}
+
+TEST(Escundo, StandardInputMovedByExactly4GiBIsRefused) {
+  // The whole 64-bit offset counts: a listing 4 GiB into a sparse file is
+  // not at the start, though the low 32 bits of its offset are 0.
+  TempDir dir;
+  const off_t four_gib = off_t{1} << 32;
+  const int fd = open((dir / "sparse.lst").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(3, pwrite(fd, "^41", 3, four_gib));
+  ASSERT_EQ(four_gib, lseek(fd, four_gib, SEEK_SET));
+  const Result r = run_on({"-o", "out"}, fd, dev_null(), dir.path());
+  close(fd);
+  EXPECT_EQ(k_help, r.err);
+  EXPECT_EQ(1, r.status);
+  EXPECT_FALSE(exists(dir / "out"));
+}
+
+TEST(Escundo, AnInputThatCannotBeReadLeavesTheOutputAlone) {
+  TempDir dir;
+  mkdir((dir / "sub").c_str(), 0755);
+  write_file(dir / "out", "keep");
+  Result r = escundo({.args = {"sub", "-o", "out"}, .cwd = dir.path()});
+  EXPECT_EQ(crlf("Cannot read INPUT-FILE:  sub: Is a directory\n"), r.err);
+  EXPECT_EQ(1, r.status);
+  const int sub = open((dir / "sub").c_str(), O_RDONLY | O_CLOEXEC);
+  r = run_on({"-o", "out"}, sub, dev_null(), dir.path());
+  close(sub);
+  EXPECT_EQ(crlf("Cannot read INPUT-FILE:  standard input: Is a directory\n"), r.err);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("keep", read_file(dir / "out"));
+
+  write_file(dir / "secret.lst", "^41");
+  chmod((dir / "secret.lst").c_str(), 0);
+  if (blackbox::running_as_root()) {
+    r = escundo({.args = {"secret.lst", "-o", "new"}, .cwd = dir.path(), .as_nobody = true});
+    EXPECT_EQ(crlf("Cannot open INPUT-FILE:  secret.lst\n") + k_help, r.err);
+    EXPECT_EQ(1, r.status);
+    EXPECT_FALSE(exists(dir / "new"));
+  }
+}
+
+TEST(Escundo, OutputThatIsTheInputIsRefused) {
+  TempDir dir;
+  write_file(dir / "f", "^41");
+  ASSERT_EQ(0, link((dir / "f").c_str(), (dir / "hard").c_str()));
+  ASSERT_EQ(0, symlink("f", (dir / "soft").c_str()));
+  const Names rows[] = {
+      {"f", "-o", "f"},
+      {"-o", "./f", "f"},
+      {"f", "-o", dir / "hard"},
+      {"soft", "-o", "f"},
+  };
+  for (const Names& args : rows) {
+    const Result r = escundo({.args = args, .cwd = dir.path()});
+    const std::string& out_name = args[0] == "-o" ? args[1] : args[2];
+    EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + out_name + "\n"), r.err);
+    EXPECT_EQ(1, r.status);
+  }
+  // Standard input redirected from the file that -o names.
+  const int f = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  const Result r = run_on({"-o", "soft"}, f, dev_null(), dir.path());
+  close(f);
+  EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  soft\n"), r.err);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("^41", read_file(dir / "f"));
+}
+
+TEST(Escundo, AFailedWriteIsReported) {
+  TempDir dir;
+  write_file(dir / "small.lst", "^41");  // written only at the final write-out
+  write_file(dir / "big.lst", long_listing(300000));
+  const std::string full = ": No space left on device\n";
+  const int full_device = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  for (const std::string listing : {"small.lst", "big.lst"}) {
+    Result r = escundo({.args = {listing, "-o", "/dev/full"}, .cwd = dir.path()});
+    EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  /dev/full" + full), r.err) << listing;
+    EXPECT_EQ(1, r.status);
+    r = run_on({listing}, dev_null(), full_device, dir.path());
+    EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  standard output" + full), r.err) << listing;
+    EXPECT_EQ(1, r.status);
+  }
+  close(full_device);
+  const Result r =
+      escundo({.args = {"big.lst", "-o", "out"}, .cwd = dir.path(), .file_size_limit = 1000});
+  EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  out: File too large\n"), r.err);
+  EXPECT_EQ(1, r.status);
+}
+
+TEST(Escundo, AFullFileSystemIsReported) {
+  TempDir dir;
+  mkdir((dir / "tiny").c_str(), 0777);
+  if (mount("tmpfs", (dir / "tiny").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  write_file(dir / "big.lst", long_listing(300000));
+  const Result r = escundo({.args = {"big.lst", "-o", "tiny/out"}, .cwd = dir.path()});
+  umount2((dir / "tiny").c_str(), MNT_DETACH);
+  EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  tiny/out: No space left on device\n"), r.err);
+  EXPECT_EQ(1, r.status);
+}
+
+TEST(Escundo, ABrokenPipeEndsTheProgramAsThePlatformDoes) {
+  TempDir dir;
+  write_file(dir / "big.lst", long_listing(300000));
+  int fds[2];
+  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+  close(fds[0]);  // nobody reads standard output any more
+  const Result r = run_on({"big.lst"}, dev_null(), fds[1], dir.path());
+  close(fds[1]);
+  EXPECT_EQ(SIGPIPE, r.signal) << "exit status " << r.status;
+  EXPECT_EQ("", r.err);
+}
+
+}  // namespace
