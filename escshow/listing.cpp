@@ -13,7 +13,7 @@ constexpr std::int64_t k_tab_stop = 8;
 
 }  // namespace
 
-Listing::Listing(const EscapeTable& table, const ListingOptions& options, LineWriter& out)
+Listing::Listing(const EscapeTable& table, const ListingOptions& options, common::ByteWriter& out)
     : table_(table),
       out_(out),
       width_(options.width),

@@ -1,5 +1,5 @@
 // The listing writer: turns input bytes into the lines of an exact or a
-// continued listing and hands each finished line to a LineWriter.
+// continued listing and hands each finished line to a writer.
 #pragma once
 
 #include <array>
@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/byte_writer.hpp"
 #include "escshow/escape_table.hpp"
 
 namespace escshow {
@@ -27,20 +28,11 @@ struct ListingOptions {
   std::string_view indent = k_default_indent;  // begins the line after a wrap
 };
 
-// Where the listing goes.
-class LineWriter {
- public:
-  // Writes BYTES; false when the write failed.
-  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-
- protected:
-  ~LineWriter() = default;
-};
 
 class Listing {
  public:
   // TABLE must already hold its adjustments; it and OUT outlive the listing.
-  Listing(const EscapeTable& table, const ListingOptions& options, LineWriter& out);
+  Listing(const EscapeTable& table, const ListingOptions& options, common::ByteWriter& out);
 
   // Lists the next input bytes. False once a write has failed: the listing
   // then stops, and later calls write nothing.
@@ -71,7 +63,7 @@ class Listing {
   bool send(bool line_done);
 
   const EscapeTable& table_;
-  LineWriter& out_;
+  common::ByteWriter& out_;
   std::int64_t width_;  // 64 bits, so column + length never overflows
   Layout layout_;
   std::string_view marker_;

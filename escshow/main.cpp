@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/args.hpp"
+#include "common/byte_writer.hpp"
 #include "common/files.hpp"
 #include "common/stream.hpp"
 #include "escshow/command_line.hpp"
@@ -15,18 +16,6 @@
 namespace {
 
 using common::Stream;
-
-class StreamWriter final : public escshow::LineWriter {
- public:
-  explicit StreamWriter(Stream& stream) : stream_(stream) {}
-  bool write(std::span<const std::uint8_t> bytes) override {
-    stream_.write(bytes);
-    return !stream_.error();
-  }
-
- private:
-  Stream& stream_;
-};
 
 int refuse() {
   common::write_help(escshow::k_help);
@@ -102,7 +91,7 @@ int run(int argc, char** argv) {
   if (options.listing.layout == escshow::Layout::continued) table.literal_tab();
   if (!options.compat) table.compat_reset();
 
-  StreamWriter writer(out);
+  common::StreamWriter writer(out);
   escshow::Listing listing(table, options.listing, writer);
   bool written = true;
   for (auto bytes = in.peek(); !bytes.empty(); bytes = in.peek()) {

@@ -52,7 +52,7 @@ constexpr int second_digit_value(std::uint8_t c) { return c >= '0' && c <= '9' ?
 
 }  // namespace
 
-bool Decoder::feed(std::span<const std::uint8_t> listing, ByteWriter& out) {
+bool Decoder::feed(std::span<const std::uint8_t> listing, common::ByteWriter& out) {
   const std::uint8_t* in = listing.data();
   const std::uint8_t* const end = in + listing.size();
   while (in < end) {
@@ -98,7 +98,7 @@ bool Decoder::feed(std::span<const std::uint8_t> listing, ByteWriter& out) {
   return true;
 }
 
-DecodeEnd decode(common::Stream& listing, Decoder& decoder, ByteWriter& out) {
+DecodeEnd decode(common::Stream& listing, Decoder& decoder, common::ByteWriter& out) {
   for (auto chunk = listing.peek(); !chunk.empty(); chunk = listing.peek()) {
     const bool written = decoder.feed(chunk, out);
     listing.consume(chunk.size());

@@ -1,7 +1,7 @@
 // The decoder of the escaped-text format: a listing in, the bytes it stands
 // for out. It is a small state machine fed with the bytes of the listing as
 // a text-mode stream delivers them, in chunks of any size; it keeps its state
-// from one chunk to the next and writes what it decodes through a ByteWriter.
+// from one chunk to the next and writes what it decodes to a writer.
 #pragma once
 
 #include <array>
@@ -9,21 +9,9 @@
 #include <cstdint>
 #include <span>
 
-namespace common {
-class Stream;
-}
+#include "common/byte_writer.hpp"
 
 namespace escundo {
-
-// Receives decoded bytes. write() gives false when they could not be written;
-// the decoder then stops at once.
-class ByteWriter {
- public:
-  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-
- protected:
-  ~ByteWriter() = default;
-};
 
 class Decoder {
  public:
@@ -36,7 +24,7 @@ class Decoder {
   // Decodes LISTING, which continues what earlier calls were given, and
   // writes the bytes of every escape it completes. False as soon as OUT
   // fails; the bytes of that chunk after the failure are not decoded.
-  bool feed(std::span<const std::uint8_t> listing, ByteWriter& out);
+  bool feed(std::span<const std::uint8_t> listing, common::ByteWriter& out);
 
   // An escape cut off by the end of the input writes nothing, so the end
   // needs no call of its own; state() only tells where the decoder stands.
@@ -56,6 +44,6 @@ enum class DecodeEnd {
 };
 
 // Decodes LISTING, a stream opened for reading in text mode, to its end.
-DecodeEnd decode(common::Stream& listing, Decoder& decoder, ByteWriter& out);
+DecodeEnd decode(common::Stream& listing, Decoder& decoder, common::ByteWriter& out);
 
 }  // namespace escundo

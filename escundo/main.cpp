@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/args.hpp"
+#include "common/byte_writer.hpp"
 #include "common/files.hpp"
 #include "common/stream.hpp"
 #include "escshow/messages.hpp"
@@ -94,19 +95,6 @@ std::optional<Options> scan_arguments(int argc, char** argv) {
   return options;
 }
 
-// Passes decoded bytes to a stream, which translates them as its mode says.
-class StreamWriter final : public escundo::ByteWriter {
- public:
-  explicit StreamWriter(Stream& stream) : stream_(stream) {}
-  bool write(std::span<const std::uint8_t> bytes) override {
-    stream_.write(bytes);
-    return !stream_.error();
-  }
-
- private:
-  Stream& stream_;
-};
-
 // Opens NAME with MODE; when that fails, writes MESSAGE with the name and
 // gives nothing.
 std::optional<Stream> open_or_report(const char* name, std::string_view mode,
@@ -141,7 +129,7 @@ int decode_listing(const Options& options) {
 
   if (options.output_name != nullptr && common::names_file(options.output_name, in->fd())) {
     common::std_err().print(k_msg_output_is_input, {options.output_name});
-    return k_exit_failure;
+    return show_help();
   }
   // The first read comes before the output is opened, so an input that
   // cannot be read at all (a directory, say) leaves the output untouched.
@@ -161,7 +149,7 @@ int decode_listing(const Options& options) {
       options.output_name ? options.output_name : k_standard_output_name;
 
   static escundo::Decoder decoder;
-  StreamWriter writer(*out);
+  common::StreamWriter writer(*out);
   const escundo::DecodeEnd end = escundo::decode(*in, decoder, writer);
   const int read_error = in->error_code();
   if (named_in) named_in->close();

@@ -11,7 +11,7 @@ namespace {
 using escshow::Layout;
 using escshow::ListingOptions;
 
-class Captured final : public escshow::LineWriter {
+class Captured final : public common::ByteWriter {
  public:
   bool write(std::span<const std::uint8_t> bytes) override {
     ++calls;

@@ -18,7 +18,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 // Keeps what it is given; fails every write from the (N+1)th on.
-class StringWriter final : public escundo::ByteWriter {
+class StringWriter final : public common::ByteWriter {
  public:
   explicit StringWriter(int writes_allowed = -1) : writes_left_(writes_allowed) {}
   bool write(std::span<const std::uint8_t> bytes) override {

@@ -281,14 +281,14 @@ TEST(Escundo, OutputThatIsTheInputIsRefused) {
   for (const Names& args : rows) {
     const Result r = escundo({.args = args, .cwd = dir.path()});
     const std::string& out_name = args[0] == "-o" ? args[1] : args[2];
-    EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + out_name + "\n"), r.err);
+    EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + out_name + "\n") + k_help, r.err);
     EXPECT_EQ(1, r.status);
   }
   // Standard input redirected from the file that -o names.
   const int f = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
   const Result r = run_on({"-o", "soft"}, f, dev_null(), dir.path());
   close(f);
-  EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  soft\n"), r.err);
+  EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  soft\n") + k_help, r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("^41", read_file(dir / "f"));
 }
