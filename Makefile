@@ -32,8 +32,9 @@ test-sanitize:
 	ctest --test-dir $(BUILD)/sanitize $(CTEST_FLAGS)
 
 bench:
-	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_BENCH=ON
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_BENCH=ON -DEOLTOOLS_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
+	$(BUILD)/bench/bin/engines_bench
 
 install: build
 	cmake --install $(BUILD)/release $(if $(PREFIX),--prefix $(PREFIX))
