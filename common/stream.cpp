@@ -284,8 +284,10 @@ namespace {
 
 std::array<std::uint8_t, k_standard_buffer_size> g_in_buffer;
 std::array<std::uint8_t, k_standard_buffer_size> g_out_buffer;
-// Staging for one write operation on an unbuffered stream.
-std::array<std::uint8_t, 1024> g_err_buffer;
+// Staging for one write operation on an unbuffered stream, large enough
+// that a whole listing line goes out in one request.
+std::array<std::uint8_t, 4096> g_err_buffer;
+std::array<std::uint8_t, 4096> g_terminal_buffer;
 
 }  // namespace
 
@@ -296,9 +298,11 @@ Stream& std_in() {
 }
 
 Stream& std_out() {
-  static Stream stream = Stream::borrow(
-      STDOUT_FILENO, Direction::write, Translation::text,
-      is_terminal(STDOUT_FILENO) ? Buffering::unbuffered : Buffering::full, g_out_buffer);
+  static Stream stream = is_terminal(STDOUT_FILENO)
+                             ? Stream::borrow(STDOUT_FILENO, Direction::write, Translation::text,
+                                              Buffering::unbuffered, g_terminal_buffer)
+                             : Stream::borrow(STDOUT_FILENO, Direction::write, Translation::text,
+                                              Buffering::full, g_out_buffer);
   return stream;
 }
 
