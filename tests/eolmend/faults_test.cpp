@@ -1,7 +1,6 @@
 // eolmend against real faults: a full filesystem, a file-size limit and
 // special files. The input must come through each byte-for-byte unchanged.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,29 +32,9 @@ std::string lines(std::size_t count) {
   return text;
 }
 
-// A small tmpfs mounted for the life of the object.
-class SmallFilesystem {
- public:
-  explicit SmallFilesystem(const std::string& path) : path_(path) {
-    mkdir(path_.c_str(), 0777);
-    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k,mode=0777") == 0;
-    error_ = errno;
-  }
-  ~SmallFilesystem() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const char* error() const { return std::strerror(error_); }
-
- private:
-  std::string path_;
-  bool mounted_;
-  int error_;
-};
-
 TEST(Faults, FullFilesystemLeavesTheInput) {
   TempDir dir;
-  SmallFilesystem small(dir / "small");
+  blackbox::TinyFilesystem small(dir / "small");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << small.error();
   // 40000 bytes of input grow to 60000: more than the 64 KiB holds with the input.
   const std::string input = lines(20000);

@@ -1,7 +1,6 @@
 // Black-box tests: the built escshow on real files and standard streams.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,16 +284,13 @@ TEST_F(Escshow, FailedWritesAreReported) {
 
 TEST_F(Escshow, AFullFilesystemIsReported) {
   const std::string mount_point = dir / "tiny";
-  ASSERT_EQ(0, mkdir(mount_point.c_str(), 0777));
-  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
+  blackbox::TinyFilesystem tiny(mount_point);
+  if (!tiny.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tiny.error();
   blackbox::write_file(dir / "big", std::string(100000, '\x01'));
   // The listing (3 bytes per input byte) does not fit; a small one does.
   const auto small = in_dir({"-o", "tiny/small", "in"});
   const auto r = in_dir({"-o", "tiny/out", "big"});
   const std::string small_listing = blackbox::read_file(mount_point + "/small");
-  umount(mount_point.c_str());
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  tiny/out: No space left on device\n"), r.err);
   EXPECT_EQ(0, small.status);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,13 +315,10 @@ TEST(Escundo, AFailedWriteIsReported) {
 
 TEST(Escundo, AFullFileSystemIsReported) {
   TempDir dir;
-  mkdir((dir / "tiny").c_str(), 0777);
-  if (mount("tmpfs", (dir / "tiny").c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
+  blackbox::TinyFilesystem tiny(dir / "tiny");
+  if (!tiny.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tiny.error();
   write_file(dir / "big.lst", long_listing(300000));
   const Result r = escundo({.args = {"big.lst", "-o", "tiny/out"}, .cwd = dir.path()});
-  umount2((dir / "tiny").c_str(), MNT_DETACH);
   EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  tiny/out: No space left on device\n"), r.err);
   EXPECT_EQ(1, r.status);
 }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -301,6 +302,19 @@ void remove_tree(const std::string& path) {
 }  // namespace
 
 TempDir::~TempDir() { remove_tree(path_); }
+
+TinyFilesystem::TinyFilesystem(const std::string& path, const std::string& size) : path_(path) {
+  mkdir(path_.c_str(), 0777);
+  const std::string options = "size=" + size + ",mode=0777";
+  mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  error_ = mounted_ ? 0 : errno;
+}
+
+TinyFilesystem::~TinyFilesystem() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+}
+
+std::string TinyFilesystem::error() const { return std::strerror(error_); }
 
 std::string crlf(const std::string& text) {
   std::string out;

@@ -67,6 +67,24 @@ class TempDir {
   std::string path_;
 };
 
+// A tmpfs of SIZE (such as "64k") mounted at PATH, which is created, for
+// the life of the object: a real full disk. Mounting needs root; when it
+// fails, mounted() is false and error() says why.
+class TinyFilesystem {
+ public:
+  explicit TinyFilesystem(const std::string& path, const std::string& size = "64k");
+  ~TinyFilesystem();
+  TinyFilesystem(const TinyFilesystem&) = delete;
+  TinyFilesystem& operator=(const TinyFilesystem&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string error() const;
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
 // Replaces every NL by CR NL, as the standard streams write it.
 std::string crlf(const std::string& text);
 
