@@ -11,6 +11,13 @@ bool names_file(const char* name, int fd) {
          by_name.st_ino == by_fd.st_ino;
 }
 
+bool same_regular_file(int first, int second) {
+  struct stat a {};
+  struct stat b {};
+  return fstat(first, &a) == 0 && fstat(second, &b) == 0 && S_ISREG(a.st_mode) &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool same_file(const char* first, const char* second) {
   struct stat a {};
   struct stat b {};

@@ -7,6 +7,9 @@ namespace common {
 // however NAME spells it.
 bool names_file(const char* name, int fd);
 
+// True when FIRST and SECOND are open on one regular file.
+bool same_regular_file(int first, int second);
+
 // True when the two names denote one existing file.
 bool same_file(const char* first, const char* second);
 

@@ -82,6 +82,10 @@ int run(int argc, char** argv) {
       err.print(escshow::k_msg_cannot_open_output, {options.output});
       return refuse();
     }
+  } else if (common::same_regular_file(in.fd(), common::std_out().fd())) {
+    // Appending the listing to its own input would never reach the end.
+    err.print(escshow::k_msg_output_is_input, {escshow::k_standard_output_name});
+    return refuse();
   }
   Stream& out = named_output ? *named_output : common::std_out();
   const std::string_view output_name =

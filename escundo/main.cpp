@@ -131,6 +131,11 @@ int decode_listing(const Options& options) {
     common::std_err().print(k_msg_output_is_input, {options.output_name});
     return show_help();
   }
+  // Bytes appended to the listing being read would be read again.
+  if (options.output_name == nullptr && common::same_regular_file(in->fd(), common::std_out().fd())) {
+    common::std_err().print(k_msg_output_is_input, {k_standard_output_name});
+    return show_help();
+  }
   // The first read comes before the output is opened, so an input that
   // cannot be read at all (a directory, say) leaves the output untouched.
   if (in->peek().empty() && in->error()) {

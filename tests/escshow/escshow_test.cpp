@@ -257,6 +257,14 @@ TEST_F(Escshow, OutputThatIsTheInputIsRefused) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  hard\n") + k_help, r.err);
   EXPECT_EQ("a!\tb^\n", blackbox::read_file(dir / "in"));
+  // Standard output appending to the input would list its own listing for ever.
+  for (const char* script : {"exec \"$0\" in >> in", "exec \"$0\" < in >> hard"}) {
+    const auto appended = escshow_in_shell(script, dir.path());
+    EXPECT_EQ(1, appended.status) << script;
+    EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  standard output\n") + k_help,
+              appended.err);
+    EXPECT_EQ("a!\tb^\n", blackbox::read_file(dir / "in"));
+  }
 }
 
 TEST_F(Escshow, FailedWritesAreReported) {

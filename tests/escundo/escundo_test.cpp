@@ -290,6 +290,14 @@ TEST(Escundo, OutputThatIsTheInputIsRefused) {
   EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  soft\n") + k_help, r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("^41", read_file(dir / "f"));
+  // Standard output appending to the listing being read.
+  const int append = open((dir / "f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const Result appended = run_on({"hard"}, dev_null(), append, dir.path());
+  close(append);
+  EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  standard output\n") + k_help,
+            appended.err);
+  EXPECT_EQ(1, appended.status);
+  EXPECT_EQ("^41", read_file(dir / "f"));
 }
 
 TEST(Escundo, AFailedWriteIsReported) {
