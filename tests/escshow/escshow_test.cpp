@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -308,25 +307,12 @@ TEST_F(Escshow, AFullFilesystemIsReported) {
 TEST_F(Escshow, ABrokenPipeEndsTheProgram) {
   blackbox::write_file(dir / "big", std::string(1 << 20, 'x'));
   int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    execl(ESCSHOW_PATH, ESCSHOW_PATH, (dir / "big").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+  ::close(fds[0]);  // nobody reads standard output any more
+  const auto r = escshow({.args = {"big"}, .out = blackbox::Output::handle,
+                          .stdout_handle = fds[1], .cwd = dir.path()});
   ::close(fds[1]);
-  char first[100];
-  EXPECT_GT(read(fds[0], first, sizeof first), 0);
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(SIGPIPE, WTERMSIG(status));
+  EXPECT_EQ(SIGPIPE, r.signal) << "exit status " << r.status;
 }
 
 TEST_F(Escshow, AnyWidthAndAnyMarker) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,37 +52,10 @@ std::string long_listing(std::size_t count) {
 }
 
 // Runs escundo with ARGS in CWD on the given standard input and output
-// handles, for the ones the harness does not make; standard error is
-// captured. SIGPIPE has its default action, as under a shell.
+// handles; standard error is captured.
 Result run_on(const Names& args, int in_fd, int out_fd, const std::string& cwd) {
-  Result result;
-  int err[2];
-  if (pipe2(err, O_CLOEXEC) != 0) return result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err[1], 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(ESCUNDO_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(ESCUNDO_PATH, argv.data());
-    _exit(127);
-  }
-  close(err[1]);
-  char chunk[4096];
-  for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) {
-    result.err.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(err[0]);
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  }
-  return result;
+  return escundo({.args = args, .input = Input::handle, .stdin_handle = in_fd,
+                  .out = blackbox::Output::handle, .stdout_handle = out_fd, .cwd = cwd});
 }
 
 int dev_null() {

@@ -96,6 +96,9 @@ Result run(const std::string& program, const Run& how) {
       break;
     case Input::closed:
       break;
+    case Input::handle:
+      in_fd = how.stdin_handle;
+      break;
   }
   switch (how.out) {
     case Output::pipe:
@@ -116,6 +119,8 @@ Result run(const std::string& program, const Run& how) {
       if (out_file < 0) fail("stdout file");
       break;
     }
+    case Output::handle:
+      break;
   }
   make_pipe(err_pipe);
 
@@ -130,6 +135,8 @@ Result run(const std::string& program, const Run& how) {
     if (how.out == Output::pipe) dup2(out_pipe[1], 1);
     if (how.out == Output::terminal) dup2(out_slave, 1);
     if (how.out == Output::file) dup2(out_file, 1);
+    if (how.out == Output::handle) dup2(how.stdout_handle, 1);
+    signal(SIGPIPE, SIG_DFL);
     dup2(err_pipe[1], 2);
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     if (how.file_size_limit >= 0) {
@@ -148,7 +155,7 @@ Result run(const std::string& program, const Run& how) {
     _exit(127);
   }
 
-  if (in_fd >= 0) ::close(in_fd);
+  if (in_fd >= 0 && how.input != Input::handle) ::close(in_fd);
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   if (out_slave >= 0) ::close(out_slave);
   ::close(err_pipe[1]);

@@ -16,12 +16,14 @@ enum class Input {
   pipe,      // a pipe fed with `stdin_data`
   terminal,  // the slave side of a pseudo-terminal (nothing typed)
   closed,    // no standard input at all
+  handle,    // the caller's open handle `stdin_handle`
 };
 
 enum class Output {
   pipe,      // captured through a pipe
   terminal,  // captured through a pseudo-terminal (standard output only)
   file,      // captured through a regular file
+  handle,    // the caller's open handle `stdout_handle`, not captured
 };
 
 struct Run {
@@ -29,7 +31,9 @@ struct Run {
   Input input = Input::null;
   std::string stdin_data;
   off_t stdin_offset = 0;
+  int stdin_handle = -1;
   Output out = Output::pipe;
+  int stdout_handle = -1;
   std::string stdout_path;        // with Output::file: this file instead of a temporary one
   std::string cwd;                // empty: the test's own
   bool as_nobody = false;         // drop to an unprivileged user when run as root
@@ -45,6 +49,8 @@ struct Result {
   bool timed_out = false;
 };
 
+// Runs PROGRAM as a shell would start it (SIGPIPE with its default action)
+// and waits for it; standard error is always captured.
 Result run(const std::string& program, const Run& how);
 
 // Files and folders.
