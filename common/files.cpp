@@ -11,10 +11,11 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-bool names_file(const char* name, int fd) {
+bool names_regular_file(const char* name, int fd) {
   struct stat by_name {};
   struct stat by_fd {};
-  return stat(name, &by_name) == 0 && fstat(fd, &by_fd) == 0 && same_inode(by_name, by_fd);
+  return stat(name, &by_name) == 0 && fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) &&
+         same_inode(by_name, by_fd);
 }
 
 bool same_regular_file(int first, int second) {

@@ -3,9 +3,9 @@
 
 namespace common {
 
-// True when NAME exists and is the file open on FD (same device and inode),
-// however NAME spells it.
-bool names_file(const char* name, int fd);
+// True when NAME exists and is the regular file open on FD (same device and
+// inode), however NAME spells it.
+bool names_regular_file(const char* name, int fd);
 
 // True when FIRST and SECOND are open on one regular file.
 bool same_regular_file(int first, int second);

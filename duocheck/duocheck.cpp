@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/args.hpp"
+#include "common/process.hpp"
 #include "common/stream.hpp"
 #include "duocheck/command_line.hpp"
 #include "duocheck/compare.hpp"
@@ -82,4 +83,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return common::program_end(run(argc, argv)); }
+int main(int argc, char** argv) {
+  common::program_start();
+  return common::program_end(run(argc, argv));
+}

@@ -16,9 +16,11 @@ bool is_directory(int fd) {
   return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A symbolic link is no regular file here: moving it could leave FILE2 a
+// link that points nowhere.
 bool is_regular(const char* name) {
   struct stat info {};
-  return stat(name, &info) == 0 && S_ISREG(info.st_mode);
+  return lstat(name, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace

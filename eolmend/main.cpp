@@ -1,8 +1,9 @@
 // eolmend: rewrites text files in place with uniform line ends.
-#include <csignal>
 #include <optional>
 
 #include "common/args.hpp"
+#include "common/atomic_file.hpp"
+#include "common/process.hpp"
 #include "common/stream.hpp"
 #include "eolmend/mend_file.hpp"
 #include "eolmend/options.hpp"
@@ -12,9 +13,8 @@ namespace {
 int run(int argc, char** argv) {
   const std::optional<eolmend::ScanResult> scan = eolmend::scan_arguments(argc, argv);
   if (!scan) return common::k_exit_failure;
-  // Past a file-size limit a write then fails like a full disk, and the
-  // temporary file is cleaned up, instead of the process being killed.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // An interrupted run leaves no temporary file behind.
+  common::remove_temporary_file_on_signals();
   eolmend::FileMender mender(scan->options);
   mender.mend(argv[scan->first_name]);
   for (int i = scan->rest; i < argc; ++i) mender.mend(argv[i]);
@@ -24,4 +24,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return common::program_end(run(argc, argv)); }
+int main(int argc, char** argv) {
+  common::program_start();
+  return common::program_end(run(argc, argv));
+}

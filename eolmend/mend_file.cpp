@@ -1,6 +1,7 @@
 #include "eolmend/mend_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include "common/args.hpp"
+#include "common/atomic_file.hpp"
+#include "common/fd.hpp"
 #include "common/stream.hpp"
 #include "eolmend/messages.hpp"
 
@@ -55,73 +58,20 @@ class FdWriter final : public ByteWriter {
   int fd_;
 };
 
-// A plain handle closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  // Gives 0, or the error number of a failed close.
-  int close() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
+// True when NAME still denotes the file described by INFO.
+bool still_names(const char* name, const struct stat& info) {
+  struct stat now {};
+  return ::stat(name, &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino;
+}
 
- private:
-  int fd_;
-};
-
-// Owns the temporary file from its creation on: unless install() has run,
-// it is closed and deleted when the guard goes out of scope.
-class TempFile {
- public:
-  TempFile(int fd, const char* name) : fd_(fd), name_(name) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!kept_) {
-      fd_.close();
-      ::unlink(name_);
-    }
-  }
-  int fd() const { return fd_.get(); }
-
-  // Gives the result the input's times (unless told not to), owner and
-  // permission bits, in that order, then closes it. Gives 0, or the error
-  // number of a failed close: the data may then not all be on disk.
-  int finish(const struct stat& input, const Options& options) {
-    if (options.preserve_time) {
-      // Whole seconds; the increment moves the modification time only.
-      const timespec times[2] = {
-          {input.st_atim.tv_sec, 0},
-          {input.st_mtim.tv_sec + options.time_increment, 0},
-      };
-      (void)::futimens(fd_.get(), times);
-    }
-    // The owner carries over where the process may set it; failing that,
-    // at least the group.
-    if (::fchown(fd_.get(), input.st_uid, input.st_gid) != 0) {
-      (void)!::fchown(fd_.get(), static_cast<uid_t>(-1), input.st_gid);
-    }
-    (void)::fchmod(fd_.get(), input.st_mode & 07777);
-    return fd_.close();
-  }
-
-  // Renames the result over TARGET in one step. Whether or not that works,
-  // the file is kept: after a failure it holds the only converted copy.
-  int install(const char* target) {
-    kept_ = true;
-    return ::rename(name_, target) == 0 ? 0 : errno;
-  }
-
- private:
-  Fd fd_;
-  const char* name_;
-  bool kept_ = false;
-};
+// True when NAME still denotes the file described by INFO, with the same
+// size and modification time.
+bool unchanged(const char* name, const struct stat& info) {
+  struct stat now {};
+  return ::stat(name, &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino &&
+         now.st_size == info.st_size && now.st_mtim.tv_sec == info.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
+}
 
 // The system-error line for a name that is not a regular file.
 void report_not_regular(const char* name, mode_t mode) {
@@ -134,8 +84,8 @@ void report_not_regular(const char* name, mode_t mode) {
 
 }  // namespace
 
-FileMender::FileMender(const Options& options)
-    : options_(options), converter_(options.convert, {common::std_out(), common::std_err()}) {}
+FileMender::FileMender(const Options& options, const common::FileOps& ops)
+    : options_(options), ops_(ops), converter_(options.convert, {common::std_out(), common::std_err()}) {}
 
 bool FileMender::form_temp_name(std::string_view name) {
   if (name.empty() || name.size() >= temp_name_.size()) return false;
@@ -146,16 +96,25 @@ bool FileMender::form_temp_name(std::string_view name) {
 }
 
 void FileMender::mend(const char* name) {
+  // A concurrent run may replace the file while this one waits for its
+  // lock; the cycle then starts again on what the name now holds.
+  for (int attempt = 0; attempt < k_attempts; ++attempt) {
+    if (mend_once(name) != Pass::retry) return;
+  }
+  common::std_err().print(k_msg_skip_changed, {name});
+}
+
+FileMender::Pass FileMender::mend_once(const char* name) {
   common::Stream& err = common::std_err();
   const std::string_view name_text = name;
 
   if (::access(name, R_OK | W_OK) != 0) {
     err.print(k_msg_skip_access, {name});
-    return;
+    return Pass::done;
   }
   if (name_text.ends_with('+')) {
     err.print(k_msg_skip_plus, {name});
-    return;
+    return Pass::done;
   }
   // Only a regular file is converted: a link would be replaced by a copy,
   // and opening a FIFO or a device could block or act on the device.
@@ -163,79 +122,93 @@ void FileMender::mend(const char* name) {
   if (::lstat(name, &info) != 0) {
     common::report_system_error(name, errno);
     err.print(k_msg_skip_cannot_open, {name});
-    return;
+    return Pass::done;
   }
   if (S_ISLNK(info.st_mode)) {
     err.print(k_msg_skip_symlink, {name});
-    return;
+    return Pass::done;
   }
   if (!S_ISREG(info.st_mode)) {
     report_not_regular(name, info.st_mode);
     err.print(k_msg_skip_cannot_open, {name});
-    return;
+    return Pass::done;
   }
   if (!form_temp_name(name_text)) {
     // Longer than any path the system accepts; access() has refused it already.
     err.print(k_msg_skip_access, {name});
-    return;
+    return Pass::done;
   }
   const char* const temp_name = temp_name_.data();
 
-  struct stat temp_info {};
-  if (::lstat(temp_name, &temp_info) == 0) {
-    if (options_.safe) {
-      err.print(k_msg_skip_existing_temp, {temp_name});
-      return;
-    }
-    if (::unlink(temp_name) != 0) {
-      err.print(k_msg_skip_cannot_delete, {temp_name});
-      return;
-    }
-  }
-
-  Fd input(::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (input.get() < 0) {
+  common::Fd input(::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!input.valid()) {
     common::report_system_error(name, errno);
     err.print(k_msg_skip_cannot_open, {name});
-    return;
+    return Pass::done;
+  }
+  // Another run on this file waits here until it has replaced it; the lock
+  // is held until this run's result has taken the name.
+  while (::flock(input.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   // The times and attributes come from the file as it was before this run
   // read it, and the name must still be the regular file checked above.
   if (::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     report_not_regular(name, info.st_mode);
     err.print(k_msg_skip_cannot_open, {name});
-    return;
+    return Pass::done;
   }
+  if (!still_names(name, info)) return Pass::retry;
 
-  // Created afresh and private until the input's permission bits are set.
-  const int temp_fd =
-      ::open(temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (temp_fd < 0) {
-    common::report_system_error(temp_name, errno);
-    err.print(k_msg_skip_cannot_open_output, {temp_name});
-    return;
+  common::AtomicFile temp(ops_);
+  int create_error = 0;
+  common::AtomicFile::Create created = temp.create(temp_name, create_error);
+  if (created == common::AtomicFile::Create::exists) {
+    if (options_.safe) {
+      err.print(k_msg_skip_existing_temp, {temp_name});
+      return Pass::done;
+    }
+    if (common::AtomicFile::remove_leftover(temp_name) != 0) {
+      err.print(k_msg_skip_cannot_delete, {temp_name});
+      return Pass::done;
+    }
+    created = temp.create(temp_name, create_error);
   }
-  TempFile temp(temp_fd, temp_name);
+  if (created != common::AtomicFile::Create::created) {
+    common::report_system_error(temp_name, create_error);
+    err.print(k_msg_skip_cannot_open_output, {temp_name});
+    return Pass::done;
+  }
 
   FdReader reader(input.get());
   FdWriter writer(temp.fd());
   const RunResult result = converter_.run(reader, writer, name_text);
-  input.close();
   switch (result.outcome) {
     case Outcome::binary_stop:
-      return;
+      return Pass::done;
     case Outcome::read_failed:
       err.print(k_msg_skip_read_error, {name, std::strerror(result.error)});
-      return;
+      return Pass::done;
     case Outcome::write_failed:
       err.print(k_msg_skip_write_error, {name, std::strerror(result.error)});
-      return;
+      return Pass::done;
     case Outcome::completed:
       break;
   }
-  if (const int error = temp.finish(info, options_); error != 0) {
-    err.print(k_msg_skip_write_error, {name, std::strerror(error)});
-    return;
+
+  const common::FinishResult finished = temp.finish(attributes_of(info));
+  if (finished.times != 0) err.print(k_msg_times_not_kept, {name, std::strerror(finished.times)});
+  if (finished.mode != 0) {
+    err.print(k_msg_skip_mode, {name, std::strerror(finished.mode)});
+    return Pass::done;
+  }
+  if (finished.close != 0) {
+    err.print(k_msg_skip_write_error, {name, std::strerror(finished.close)});
+    return Pass::done;
+  }
+  // What another process wrote to the file meanwhile is not in the result.
+  if (!unchanged(name, info)) {
+    err.print(k_msg_skip_changed, {name});
+    return Pass::done;
   }
 
   if (options_.convert.verbosity == 1) {
@@ -244,10 +217,25 @@ void FileMender::mend(const char* name) {
     common::std_out().print(k_report_lines, {name, result.line_count});
   }
 
-  if (const int error = temp.install(name); error != 0) {
+  if (const int error = temp.install(name); error == ESTALE) {
+    err.print(k_msg_skip_temp_replaced, {name, temp_name});
+  } else if (error != 0) {
     common::report_system_error(name, error);
     err.print(k_msg_skip_not_replaced, {name, temp_name});
   }
+  return Pass::done;
+}
+
+common::Attributes FileMender::attributes_of(const struct stat& input) const {
+  common::Attributes attributes;
+  attributes.set_times = options_.preserve_time;
+  // Whole seconds; the increment moves the modification time only.
+  attributes.times[0] = {input.st_atim.tv_sec, 0};
+  attributes.times[1] = {input.st_mtim.tv_sec + options_.time_increment, 0};
+  attributes.owner = input.st_uid;
+  attributes.group = input.st_gid;
+  attributes.mode = input.st_mode & 07777;
+  return attributes;
 }
 
 }  // namespace eolmend

@@ -5,6 +5,7 @@
 #include <climits>
 #include <array>
 
+#include "common/atomic_file.hpp"
 #include "eolmend/engine.hpp"
 #include "eolmend/options.hpp"
 
@@ -14,16 +15,23 @@ namespace eolmend {
 // with its two blocks and the temporary name buffer.
 class FileMender {
  public:
-  explicit FileMender(const Options& options);
+  explicit FileMender(const Options& options,
+                      const common::FileOps& ops = common::system_file_ops());
 
   // Converts NAME in place, or reports on the error stream why it is
   // skipped and leaves it as it was.
   void mend(const char* name);
 
  private:
+  enum class Pass { done, retry };
+  static constexpr int k_attempts = 100;
+
+  Pass mend_once(const char* name);
   bool form_temp_name(std::string_view name);
+  common::Attributes attributes_of(const struct stat& input) const;
 
   const Options& options_;
+  const common::FileOps& ops_;
   Converter converter_;
   std::array<char, PATH_MAX> temp_name_{};
 };

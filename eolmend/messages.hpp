@@ -23,6 +23,11 @@ inline constexpr std::string_view k_msg_skip_cannot_open = "SKIP %s (cannot open
 inline constexpr std::string_view k_msg_skip_cannot_open_output = "SKIP %s (cannot open output)\n";
 inline constexpr std::string_view k_msg_skip_read_error = "SKIP %s (read error: %s)\n";
 inline constexpr std::string_view k_msg_skip_write_error = "SKIP %s (write error: %s)\n";
+inline constexpr std::string_view k_msg_skip_changed = "SKIP %s (changed while converting)\n";
+inline constexpr std::string_view k_msg_skip_mode = "SKIP %s (cannot set permissions: %s)\n";
+inline constexpr std::string_view k_msg_skip_temp_replaced =
+    "SKIP %s (not replaced, %s was replaced by another process)\n";
+inline constexpr std::string_view k_msg_times_not_kept = "%s: date/time not preserved: %s\n";
 inline constexpr std::string_view k_msg_skip_not_replaced =
     "SKIP %s (not replaced, the converted copy is %s)\n";
 

@@ -7,6 +7,7 @@
 #include "common/args.hpp"
 #include "common/byte_writer.hpp"
 #include "common/files.hpp"
+#include "common/process.hpp"
 #include "common/stream.hpp"
 #include "escshow/command_line.hpp"
 #include "escshow/escape_table.hpp"
@@ -26,7 +27,7 @@ int refuse() {
 // read from its very start, so typed input and pipes are never waited for.
 bool standard_input_passes(bool diagnostics) {
   Stream& err = common::std_err();
-  const common::Position at = common::std_in().position();
+  const common::Position at = common::standard_input_position();
   const std::int64_t stdintst = at.value;
   if (diagnostics) err.print(escshow::k_dbg_check, {at.code, stdintst});
   if (at.code != 0) {
@@ -71,8 +72,9 @@ int run(int argc, char** argv) {
 
   std::optional<Stream> named_output;
   if (options.output != nullptr) {
-    // Opening it "wb" would empty the input before a byte of it was read.
-    if (common::names_file(options.output, in.fd())) {
+    // Opening it "wb" would empty the input before a byte of it was read;
+    // a device such as /dev/null cannot be emptied.
+    if (common::names_regular_file(options.output, in.fd())) {
       err.print(escshow::k_msg_output_is_input, {options.output});
       return refuse();
     }
@@ -122,4 +124,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return common::program_end(run(argc, argv)); }
+int main(int argc, char** argv) {
+  common::program_start();
+  return common::program_end(run(argc, argv));
+}

@@ -14,6 +14,7 @@
 #include "common/args.hpp"
 #include "common/byte_writer.hpp"
 #include "common/files.hpp"
+#include "common/process.hpp"
 #include "common/stream.hpp"
 #include "escshow/messages.hpp"
 #include "escundo/decoder.hpp"
@@ -118,7 +119,7 @@ int decode_listing(const Options& options) {
   if (options.input_name == nullptr) {
     // Only a file read from its start is taken: never a terminal, a pipe or
     // a file already partly read.
-    const common::Position at = in->position();
+    const common::Position at = common::standard_input_position();
     if (at.code != 0 || at.value != 0) return show_help();
   } else {
     named_in = open_or_report(options.input_name, "r", k_msg_cannot_open_input);
@@ -127,7 +128,7 @@ int decode_listing(const Options& options) {
   }
   const std::string_view in_name = options.input_name ? options.input_name : k_standard_input_name;
 
-  if (options.output_name != nullptr && common::names_file(options.output_name, in->fd())) {
+  if (options.output_name != nullptr && common::names_regular_file(options.output_name, in->fd())) {
     common::std_err().print(k_msg_output_is_input, {options.output_name});
     return show_help();
   }
@@ -184,4 +185,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return common::program_end(run(argc, argv)); }
+int main(int argc, char** argv) {
+  common::program_start();
+  return common::program_end(run(argc, argv));
+}

@@ -46,6 +46,32 @@ void make_pipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
 }
 
+// A copy of PROGRAM that an unprivileged user can run wherever the build
+// lies (a checkout inside a folder of mode 0700, say); one per program per
+// test process, removed when the process ends.
+std::string reachable_copy(const std::string& program) {
+  static std::vector<std::pair<std::string, std::string>> copies;
+  for (const auto& [original, copy] : copies) {
+    if (original == program) return copy;
+  }
+  char folder[] = "/tmp/eoltools-programs-XXXXXX";
+  if (mkdtemp(folder) == nullptr) fail("mkdtemp");
+  chmod(folder, 0755);
+  const std::string copy = std::string(folder) + "/" + program.substr(program.rfind('/') + 1);
+  write_file(copy, read_file(program));
+  chmod(copy.c_str(), 0755);
+  if (copies.empty()) {
+    std::atexit([] {
+      for (const auto& entry : copies) {
+        unlink(entry.second.c_str());
+        rmdir(entry.second.substr(0, entry.second.rfind('/')).c_str());
+      }
+    });
+  }
+  copies.emplace_back(program, copy);
+  return copy;
+}
+
 double now() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -54,7 +80,12 @@ double now() {
 
 }  // namespace
 
-Result run(const std::string& program, const Run& how) {
+Result run(const std::string& given_program, const Run& how) {
+  // A program that ends before reading all of its standard input must not
+  // take the test down with it: the write then fails with EPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  const std::string program =
+      how.as_nobody && geteuid() == 0 ? reachable_copy(given_program) : given_program;
   int in_fd = -1;
   int in_write = -1;  // our end of a stdin pipe
   int in_master = -1;
@@ -136,11 +167,12 @@ Result run(const std::string& program, const Run& how) {
     if (how.out == Output::terminal) dup2(out_slave, 1);
     if (how.out == Output::file) dup2(out_file, 1);
     if (how.out == Output::handle) dup2(how.stdout_handle, 1);
+    // As a shell starts it: both signals with their default actions.
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     dup2(err_pipe[1], 2);
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     if (how.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

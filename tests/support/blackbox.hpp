@@ -37,7 +37,7 @@ struct Run {
   std::string stdout_path;        // with Output::file: this file instead of a temporary one
   std::string cwd;                // empty: the test's own
   bool as_nobody = false;         // drop to an unprivileged user when run as root
-  std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default action
   int timeout_seconds = 60;
 };
 
@@ -49,8 +49,9 @@ struct Result {
   bool timed_out = false;
 };
 
-// Runs PROGRAM as a shell would start it (SIGPIPE with its default action)
-// and waits for it; standard error is always captured.
+// Runs PROGRAM as a shell would start it (SIGPIPE and SIGXFSZ with their
+// default actions) and waits for it; standard error is always captured.
+// Run as nobody, it runs a copy of PROGRAM that such a user can reach.
 Result run(const std::string& program, const Run& how);
 
 // Files and folders.

@@ -1,0 +1,39 @@
+#include "common/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace common {
+namespace {
+
+bool g_stdin_closed = false;
+
+bool is_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+}  // namespace
+
+void program_start() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (!is_closed(fd)) continue;
+    if (fd == 0) g_stdin_closed = true;
+    // The lower handles are open by now, so the lowest free one is FD.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool standard_input_was_closed() { return g_stdin_closed; }
+
+Position standard_input_position() {
+  if (g_stdin_closed) return {-1, -1};
+  return std_in().position();
+}
+
+}  // namespace common
