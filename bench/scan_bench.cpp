@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_data.hpp"
 #include "common/scan.hpp"
 
 namespace {
@@ -30,17 +31,7 @@ const Bytes& printable_data() {
 }
 
 const Bytes& text_lines() {
-  static const Bytes data = [] {
-    Bytes out;
-    std::mt19937 random(7);
-    while (out.size() < k_size) {
-      const int length = 20 + static_cast<int>(random() % 80);
-      for (int i = 0; i < length; ++i) out.push_back(static_cast<std::uint8_t>(0x20 + random() % 95));
-      out.push_back('\r');
-      out.push_back('\n');
-    }
-    return out;
-  }();
+  static const Bytes data = bench_data::crlf_text(k_size);
   return data;
 }
 
