@@ -19,10 +19,18 @@
 
 namespace fuzz {
 
+// The handle on which a broken property is reported: standard error,
+// unless a target has moved that elsewhere for a while.
+inline int& check_handle() {
+  static int handle = STDERR_FILENO;
+  return handle;
+}
+inline void set_check_handle(int fd) { check_handle() = fd; }
+
 // Fails the run when CONDITION is false, naming the property broken.
 inline void check(bool condition, const char* property) {
   if (condition) return;
-  std::fprintf(stderr, "property broken: %s\n", property);
+  dprintf(check_handle(), "property broken: %s\n", property);
   std::abort();
 }
 
