@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all build demo check test test-sanitize bench install clean
+.PHONY: all build demo check test test-sanitize bench fuzz install clean
 
 all: demo
 
@@ -36,6 +36,11 @@ bench:
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	$(BUILD)/bench/bin/engines_bench
 	$(BUILD)/bench/bin/scan_bench
+
+# Runs every fuzz target for FUZZ_SECONDS (built with clang++ in $(BUILD)/fuzz).
+FUZZ_SECONDS ?= 600
+fuzz:
+	BUILD=$(BUILD) fuzz/run.sh $(FUZZ_SECONDS)
 
 install: build
 	cmake --install $(BUILD)/release $(if $(PREFIX),--prefix $(PREFIX))

@@ -17,6 +17,7 @@
 #include "common/process.hpp"
 #include "common/stream.hpp"
 #include "escshow/messages.hpp"
+#include "escundo/command_line.hpp"
 #include "escundo/decoder.hpp"
 
 namespace {
@@ -24,16 +25,13 @@ namespace {
 using common::k_exit_failure;
 using common::k_exit_ok;
 using common::Stream;
-
-constexpr std::size_t k_argument_limit = 79;
+using escundo::Options;
 
 // The messages escundo shares with escshow have their one home there.
 using escshow::k_msg_cannot_open_input;
 using escshow::k_msg_cannot_open_output;
 using escshow::k_msg_cannot_read_input;
 using escshow::k_msg_cannot_write_output;
-using escshow::k_msg_invalid_option;
-using escshow::k_msg_no_file_name;
 using escshow::k_msg_output_is_input;
 using escshow::k_standard_input_name;
 using escshow::k_standard_output_name;
@@ -54,47 +52,6 @@ constexpr std::array<std::string_view, 14> k_help = {
     "    is omitted, standard input is assumed; however, -o is then required.",
     "",
 };
-
-struct Options {
-  const char* input_name = nullptr;   // none: standard input
-  const char* output_name = nullptr;  // none: standard output
-};
-
-// Reads the arguments into OPTIONS. At the first wrong or missing argument
-// it writes that argument's message and gives nothing; the caller shows the
-// help screen.
-std::optional<Options> scan_arguments(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (common::argument_too_long(arg, k_argument_limit)) {
-      common::std_err().print(common::k_msg_too_long, {i});
-      return std::nullopt;
-    }
-    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 'o') {
-      // -oNAME, or -o and the name as the next argument, whatever it holds.
-      if (arg.size() > 2) {
-        options.output_name = argv[i] + 2;
-        continue;
-      }
-      if (++i == argc) {
-        common::std_err().print(k_msg_no_file_name, {'o'});
-        return std::nullopt;
-      }
-      if (common::argument_too_long(argv[i], k_argument_limit)) {
-        common::std_err().print(common::k_msg_too_long, {i});
-        return std::nullopt;
-      }
-      options.output_name = argv[i];
-    } else if (arg.starts_with('-') || options.input_name != nullptr) {
-      common::std_err().print(k_msg_invalid_option, {arg});
-      return std::nullopt;
-    } else {
-      options.input_name = argv[i];
-    }
-  }
-  return options;
-}
 
 // Opens NAME with MODE; when that fails, writes MESSAGE with the name and
 // gives nothing.
@@ -178,7 +135,7 @@ int decode_listing(const Options& options) {
 int run(int argc, char** argv) {
   // No arguments at all: only the help screen, whatever standard input holds.
   if (argc < 2) return show_help();
-  const std::optional<Options> options = scan_arguments(argc, argv);
+  const std::optional<Options> options = escundo::scan_arguments(argc, argv);
   if (!options) return show_help();
   return decode_listing(*options);
 }
