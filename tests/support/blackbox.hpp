@@ -54,6 +54,31 @@ struct Result {
 // Run as nobody, it runs a copy of PROGRAM that such a user can reach.
 Result run(const std::string& program, const Run& how);
 
+// A program started in the background in CWD, its standard input on
+// /dev/null and its standard output and error in files of the caller's
+// choice (empty: /dev/null), every signal at its default action. Killed and
+// reaped if still running when destroyed.
+class Background {
+ public:
+  Background(const std::string& program, const std::vector<std::string>& args,
+             const std::string& cwd, const std::string& out_path = "",
+             const std::string& err_path = "");
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running();           // false once it has ended (and is reaped)
+  void signal(int number);  // a no-op once it has ended
+  bool stop();              // stops it; false when it ended first
+  void resume();
+  int wait();               // its wait status
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
 // Files and folders.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
