@@ -137,7 +137,7 @@ Result run(const std::string& program, const Run& how) {
     if (how.out == Output::file) dup2(out_file, 1);
     if (how.out == Output::handle) dup2(how.stdout_handle, 1);
     signal(SIGPIPE, SIG_DFL);
-    dup2(err_pipe[1], 2);
+    dup2(how.err_to_out ? 1 : err_pipe[1], 2);
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     if (how.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);

@@ -35,6 +35,7 @@ struct Run {
   Output out = Output::pipe;
   int stdout_handle = -1;
   std::string stdout_path;        // with Output::file: this file instead of a temporary one
+  bool err_to_out = false;        // standard error shares standard output's handle, as 2>&1
   std::string cwd;                // empty: the test's own
   bool as_nobody = false;         // drop to an unprivileged user when run as root
   std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
@@ -50,7 +51,8 @@ struct Result {
 };
 
 // Runs PROGRAM as a shell would start it (SIGPIPE with its default action)
-// and waits for it; standard error is always captured.
+// and waits for it; standard error is captured unless it goes with standard
+// output.
 Result run(const std::string& program, const Run& how);
 
 // Files and folders.
