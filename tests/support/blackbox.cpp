@@ -170,7 +170,7 @@ Result run(const std::string& given_program, const Run& how) {
     // As a shell starts it: both signals with their default actions.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
-    dup2(err_pipe[1], 2);
+    dup2(how.err_to_out ? 1 : err_pipe[1], 2);
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     if (how.file_size_limit >= 0) {
       rlimit limit{static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};

@@ -35,6 +35,7 @@ struct Run {
   Output out = Output::pipe;
   int stdout_handle = -1;
   std::string stdout_path;        // with Output::file: this file instead of a temporary one
+  bool err_to_out = false;        // standard error shares standard output's handle, as 2>&1
   std::string cwd;                // empty: the test's own
   bool as_nobody = false;         // drop to an unprivileged user when run as root
   std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default action
@@ -50,8 +51,9 @@ struct Result {
 };
 
 // Runs PROGRAM as a shell would start it (SIGPIPE and SIGXFSZ with their
-// default actions) and waits for it; standard error is always captured.
-// Run as nobody, it runs a copy of PROGRAM that such a user can reach.
+// default actions) and waits for it; standard error is captured unless it
+// goes with standard output. Run as nobody, it runs a copy of PROGRAM that
+// such a user can reach.
 Result run(const std::string& program, const Run& how);
 
 // A program started in the background in CWD, its standard input on
