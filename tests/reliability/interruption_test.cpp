@@ -135,7 +135,7 @@ TEST(Interruption, KilledAtRandomMomentsTheNameHoldsOriginalOrResult) {
   Background whole(EOLMEND_PATH, {"-rm", "big.txt"}, dir.path());
   ASSERT_EQ(0, whole.wait());
   clock_gettime(CLOCK_MONOTONIC, &end);
-  ASSERT_TRUE(read_file(dir / "big.txt") == result);
+  ASSERT_TRUE(reliability::holds(dir / "big.txt", result));
   const long span_us = (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_nsec - start.tv_nsec) / 1000;
 
   std::mt19937 random(20261222);
@@ -148,11 +148,11 @@ TEST(Interruption, KilledAtRandomMomentsTheNameHoldsOriginalOrResult) {
     usleep(static_cast<useconds_t>(moment(random)));  // the moment of the kill, not a wait for it
     run.signal(SIGKILL);
     run.wait();
-    const std::string now = read_file(dir / "big.txt");
-    if (now == original) {
+    if (reliability::holds(dir / "big.txt", original)) {
       ++originals;
     } else {
-      ASSERT_TRUE(now == result) << "trial " << trial << ": " << now.size() << " bytes";
+      ASSERT_TRUE(reliability::holds(dir / "big.txt", result))
+          << "trial " << trial << ": " << reliability::size_of(dir / "big.txt") << " bytes";
       ++results;
       write_file(dir / "big.txt", original);
     }
@@ -162,7 +162,7 @@ TEST(Interruption, KilledAtRandomMomentsTheNameHoldsOriginalOrResult) {
 
   Background last(EOLMEND_PATH, {"-rm", "big.txt"}, dir.path());
   ASSERT_EQ(0, last.wait());
-  EXPECT_TRUE(read_file(dir / "big.txt") == result);
+  EXPECT_TRUE(reliability::holds(dir / "big.txt", result));
   EXPECT_EQ(Names{"big.txt"}, list_dir(dir.path()));
 }
 

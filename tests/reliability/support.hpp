@@ -2,7 +2,9 @@
 // form, and stopping eolmend in the middle of a conversion.
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -46,6 +48,31 @@ class Scratch {
   blackbox::TinyFilesystem fs_;
   std::string path_;
 };
+
+// True when the file at PATH holds exactly EXPECTED; read in pieces, for
+// files of hundreds of MiB.
+inline bool holds(const std::string& path, const std::string& expected) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string piece(1 << 20, '\0');
+  std::size_t at = 0;
+  bool same = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    if (got <= 0) {
+      same = same && got == 0 && at == expected.size();
+      break;
+    }
+    const auto n = static_cast<std::size_t>(got);
+    if (at + n > expected.size() || expected.compare(at, n, piece.data(), n) != 0) {
+      same = false;
+      break;
+    }
+    at += n;
+  }
+  ::close(fd);
+  return same;
+}
 
 inline off_t size_of(const std::string& path) {
   struct stat info {};
