@@ -6,12 +6,12 @@ cd "$(dirname "$0")" || exit 1
 (($#)) || set -- *.1
 status=0
 for page in "$@"; do
-  out=$(LC_ALL=C.UTF-8 groff -man -ww -z "$page" 2>&1)
-  out+=$(mandoc -Tlint -W warning "$page" 2>&1)
-  if [[ -n $out ]]; then
+  for out in "$(LC_ALL=C.UTF-8 groff -man -ww -z "$page" 2>&1)" \
+             "$(mandoc -Tlint -W warning "$page" 2>&1)"; do
+    [[ -z $out ]] && continue
     printf '%s\n' "$out"
     status=1
-  fi
+  done
 done
 ((status)) || echo "pages clean: $*"
 exit $status
