@@ -251,6 +251,12 @@ void Stream::write(std::span<const std::uint8_t> bytes) {
   }
 }
 
+void Stream::write_untranslated(std::span<const std::uint8_t> bytes) {
+  if (direction_ != Direction::write || fd_ < 0) return;
+  Batch batch(*this);
+  write_raw(bytes.data(), bytes.size());
+}
+
 void Stream::write(std::string_view text) {
   write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                       text.size()));

@@ -78,6 +78,9 @@ class Stream {
   // Writes BYTES with the stream's translation, as one write operation.
   void write(std::span<const std::uint8_t> bytes);
   void write(std::string_view text);
+  // Writes BYTES as they are, as one write operation, whatever the mode:
+  // for a text stream the caller has already spelt each NL as CR NL.
+  void write_untranslated(std::span<const std::uint8_t> bytes);
   // Writes FORMAT with its directives replaced by ARGS (see format.hpp), as
   // one write operation.
   void print(std::string_view format, std::initializer_list<Arg> args = {});

@@ -1,49 +1,51 @@
 #include "duocheck/compare.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "common/args.hpp"
+#include "common/scan.hpp"
 #include "duocheck/texts.hpp"
 
 namespace duocheck {
 namespace {
 
-// Length of the common prefix of A and B, both N bytes long. Whole blocks go
-// through memcmp; only the block holding a difference is looked at bytewise.
-std::size_t equal_prefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  constexpr std::size_t k_block = 256;
-  std::size_t i = 0;
-  while (n - i >= k_block && std::memcmp(a + i, b + i, k_block) == 0) i += k_block;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
-// The NL bytes among DATA[0, N).
-std::int64_t count_nl(const std::uint8_t* data, std::size_t n) {
-  std::int64_t total = 0;
-  while (n > 0) {
-    // A 32-bit count per chunk lets the compiler keep the loop in vector lanes.
-    const std::size_t chunk = std::min<std::size_t>(n, std::size_t{1} << 20);
-    std::uint32_t in_chunk = 0;
-    for (std::size_t i = 0; i < chunk; ++i) in_chunk += data[i] == '\n' ? 1U : 0U;
-    total += in_chunk;
-    data += chunk;
-    n -= chunk;
-  }
-  return total;
-}
+// Equal stretches are compared and their NLs counted a piece at a time, so
+// that the count reads bytes the comparison has just brought into the cache.
+constexpr std::size_t k_step = 8192;
 
 // A byte below 0x20 would upset the layout of the position line.
 int shown(std::uint8_t byte) { return byte < 0x20 ? ' ' : byte; }
 
-void list_position(Outcome& r, const Settings& s, std::uint8_t a, std::uint8_t b,
-                   ReportWriter& out) {
-  if (r.listed_count == 0) out.print(k_report_list_header, {s.file1, s.file2});
-  ++r.listed_count;
-  out.print(k_report_position, {r.char_count, a, shown(a), b, shown(b)});
-}
+// Collects listed positions and hands them to the report writer in runs,
+// after the list header.
+class Lister {
+ public:
+  Lister(Outcome& r, const Settings& s, ReportWriter& out) : r_(r), s_(s), out_(out) {}
+  Lister(const Lister&) = delete;
+  Lister& operator=(const Lister&) = delete;
+
+  void add(std::int64_t position, std::uint8_t a, std::uint8_t b) {
+    if (r_.listed_count == 0) out_.print(k_report_list_header, {s_.file1, s_.file2});
+    ++r_.listed_count;
+    run_[size_++] = {position, a, b};
+    if (size_ == run_.size()) flush();
+  }
+  // Every report after a listed position, and the end of the comparison,
+  // comes after this.
+  void flush() {
+    if (size_ > 0) out_.list(std::span<const Listed>(run_.data(), size_));
+    size_ = 0;
+  }
+
+ private:
+  Outcome& r_;
+  const Settings& s_;
+  ReportWriter& out_;
+  std::array<Listed, 1024> run_;
+  std::size_t size_ = 0;
+};
 
 Outcome& read_error(Outcome& r, int file, const ByteSource& source) {
   r.end = End::read_error;
@@ -55,14 +57,22 @@ Outcome& read_error(Outcome& r, int file, const ByteSource& source) {
 
 }  // namespace
 
+void ReportWriter::list(std::span<const Listed> listed) {
+  for (const Listed& l : listed) {
+    print(k_report_position, {l.position, l.byte1, shown(l.byte1), l.byte2, shown(l.byte2)});
+  }
+}
+
 Outcome compare(ByteSource& file1, ByteSource& file2, const Settings& s, ReportWriter& out) {
   Outcome r;
   const bool listing = s.level == 2;
   const bool list_every = listing && s.list_all;
+  Lister lister(r, s, out);
   for (;;) {
     const std::span<const std::uint8_t> a = file1.peek();
     const std::span<const std::uint8_t> b = file2.peek();
     if (a.empty() || b.empty()) {
+      lister.flush();
       // Both inputs are asked in every round, as a byte read from each would.
       // A read error is never taken for an end, so it ends nothing else.
       if (a.empty() && !file1.eof()) return read_error(r, 1, file1);
@@ -79,35 +89,38 @@ Outcome compare(ByteSource& file1, ByteSource& file2, const Settings& s, ReportW
     }
 
     const std::size_t n = std::min(a.size(), b.size());
-    if (list_every) {
-      for (std::size_t i = 0; i < n; ++i) {
-        ++r.char_count;
-        if (a[i] != b[i]) r.matched = false;
-        list_position(r, s, a[i], b[i], out);
-        if (a[i] == '\n') ++r.line_number;
-      }
-    } else {
-      std::size_t done = 0;
-      while (done < n) {
-        const std::size_t same = equal_prefix(a.data() + done, b.data() + done, n - done);
-        r.line_number += count_nl(a.data() + done, same);
-        r.char_count += same;
+    if (!listing) {
+      for (std::size_t done = 0; done < n;) {
+        const std::size_t step = std::min(n - done, k_step);
+        const std::size_t same = scan::first_difference(a.data() + done, b.data() + done, step);
+        r.line_number += static_cast<std::int64_t>(scan::count_byte(a.data() + done, same, '\n'));
+        r.char_count += static_cast<std::int64_t>(same);
         done += same;
-        if (done == n) break;
+        if (same == step) continue;
 
         ++r.char_count;
         r.matched = false;
-        if (!listing) {
-          if (s.report) out.print(k_report_difference, {r.char_count, r.line_number});
-          file1.consume(done + 1);
-          file2.consume(done + 1);
-          r.end = End::first_difference;
-          return r;
-        }
-        list_position(r, s, a[done], b[done], out);
-        if (a[done] == '\n') ++r.line_number;
-        ++done;
+        if (s.report) out.print(k_report_difference, {r.char_count, r.line_number});
+        file1.consume(done + 1);
+        file2.consume(done + 1);
+        r.end = End::first_difference;
+        return r;
       }
+    } else {
+      // Every position of the span is examined, so its NLs all count; no
+      // report in the listing shows the line.
+      r.line_number += static_cast<std::int64_t>(scan::count_byte(a.data(), n, '\n'));
+      if (list_every) {
+        if (scan::first_difference(a.data(), b.data(), n) < n) r.matched = false;
+        for (std::size_t i = 0; i < n; ++i) lister.add(r.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
+      } else {
+        for (std::size_t i = scan::first_difference(a.data(), b.data(), n); i < n;
+             i += 1 + scan::first_difference(a.data() + i + 1, b.data() + i + 1, n - i - 1)) {
+          r.matched = false;
+          lister.add(r.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
+        }
+      }
+      r.char_count += static_cast<std::int64_t>(n);
     }
     file1.consume(n);
     file2.consume(n);

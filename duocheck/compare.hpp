@@ -42,10 +42,21 @@ class StreamSource final : public ByteSource {
   common::Stream& stream_;
 };
 
+// A position of a -V or -VA listing: its number (from 1) and the byte of
+// each input there.
+struct Listed {
+  std::int64_t position;
+  std::uint8_t byte1;
+  std::uint8_t byte2;
+};
+
 // Where the reports go: each print is one report text with its values.
 class ReportWriter {
  public:
   virtual void print(std::string_view format, std::initializer_list<common::Arg> args) = 0;
+  // The position reports (k_report_position) of LISTED, in order. Unless
+  // overridden, one print each.
+  virtual void list(std::span<const Listed> listed);
 
  protected:
   ~ReportWriter() = default;

@@ -1,7 +1,9 @@
 // duocheck: compares two files byte for byte and tells the outcome through
 // its exit status and, on request, short reports; with -mv it moves FILE1
 // onto FILE2 when the two match.
+#include <array>
 #include <cstring>
+#include <span>
 
 #include "common/args.hpp"
 #include "common/process.hpp"
@@ -9,6 +11,7 @@
 #include "duocheck/command_line.hpp"
 #include "duocheck/compare.hpp"
 #include "duocheck/inputs.hpp"
+#include "duocheck/position_line.hpp"
 #include "duocheck/texts.hpp"
 
 namespace {
@@ -19,6 +22,27 @@ class StdoutReports final : public ReportWriter {
  public:
   void print(std::string_view format, std::initializer_list<common::Arg> args) override {
     common::std_out().print(format, args);
+  }
+  // Position lines go out many at a time, their line ends already spelt
+  // the way the stream would spell them.
+  void list(std::span<const Listed> listed) override {
+    common::Stream& stream = common::std_out();
+    const LineEnd end = stream.translation() == common::Translation::text ? LineEnd::cr_nl : LineEnd::nl;
+    std::array<char, 32768> text;
+    std::size_t used = 0;
+    for (const Listed& l : listed) {
+      if (text.size() - used < k_position_line_max) {
+        stream.write_untranslated(bytes_of(text.data(), used));
+        used = 0;
+      }
+      used += position_line(l.position, l.byte1, l.byte2, end, text.data() + used);
+    }
+    stream.write_untranslated(bytes_of(text.data(), used));
+  }
+
+ private:
+  static std::span<const std::uint8_t> bytes_of(const char* text, std::size_t size) {
+    return {reinterpret_cast<const std::uint8_t*>(text), size};
   }
 };
 

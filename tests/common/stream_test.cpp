@@ -73,6 +73,27 @@ TEST(TextMode, WriteTurnsNlIntoCrNl) {
   EXPECT_EQ(in, write_through(in, Translation::binary));
 }
 
+// Bytes already in the stream's convention pass a text stream unchanged, in
+// buffered pieces and in one request on an unbuffered stream.
+TEST(TextMode, UntranslatedWriteKeepsEveryByte) {
+  const std::string in = "A\r\nB\n\r\r\n" + std::string(20, 'z') + "\n";
+  const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
+  for (auto buffering : {common::Buffering::full, common::Buffering::unbuffered}) {
+    blackbox::TempDir dir;
+    int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::uint8_t buffer[7];
+    {
+      Stream out = Stream::borrow(fd, common::Direction::write, Translation::text, buffering, buffer);
+      out.write_untranslated(bytes.first(3));
+      out.write("\n");
+      out.write_untranslated(bytes.subspan(3));
+      EXPECT_EQ(0, out.close());
+    }
+    ::close(fd);
+    EXPECT_EQ(in.substr(0, 3) + "\r\n" + in.substr(3), blackbox::read_file(dir / "out"));
+  }
+}
+
 TEST(Stream, EndOfInputIsSetByTheReadThatFindsNothing) {
   blackbox::TempDir dir;
   blackbox::write_file(dir / "f", "ab");

@@ -1,0 +1,85 @@
+#include "duocheck/position_line.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace duocheck {
+namespace {
+
+constexpr std::size_t k_position_width = 8;
+
+constexpr std::array<char, 200> k_decimal_pairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+constexpr std::array<char, 512> k_hex_pairs = [] {
+  constexpr char digits[] = "0123456789abcdef";
+  std::array<char, 512> pairs{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    pairs[2 * i] = digits[i >> 4];
+    pairs[2 * i + 1] = digits[i & 15];
+  }
+  return pairs;
+}();
+
+// A byte below 0x20 would upset the layout of the line; it shows as a space.
+char shown(std::uint8_t byte) { return static_cast<char>(byte < 0x20 ? ' ' : byte); }
+
+std::size_t decimal_length(std::uint64_t value) {
+  std::size_t length = 1;
+  for (; value >= 10; value /= 10) ++length;
+  return length;
+}
+
+// Writes the LENGTH decimal digits of VALUE to OUT.
+void put_decimal(std::uint64_t value, std::size_t length, char* out) {
+  char* at = out + length;
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, &k_decimal_pairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    at -= 2;
+    std::memcpy(at, &k_decimal_pairs[2 * value], 2);
+  } else {
+    *--at = static_cast<char>('0' + value);
+  }
+}
+
+}  // namespace
+
+std::size_t position_line(std::int64_t position, std::uint8_t byte1, std::uint8_t byte2,
+                          LineEnd end, char* out) {
+  const auto value = static_cast<std::uint64_t>(position);
+  std::size_t at = 0;
+  if (value < 100000000) {
+    // Up to eight digits, right-aligned in eight columns.
+    const std::size_t length = decimal_length(value);
+    std::memset(out, ' ', k_position_width - length);
+    put_decimal(value, length, out + k_position_width - length);
+    at = k_position_width;
+  } else {
+    at = decimal_length(value);
+    put_decimal(value, at, out);
+  }
+  // ":  hh c - hh c" and the line end.
+  char* tail = out + at;
+  std::memcpy(tail, ":  ?? ? - ?? ?\r\n", 16);
+  std::memcpy(tail + 3, &k_hex_pairs[2 * byte1], 2);
+  tail[6] = shown(byte1);
+  std::memcpy(tail + 10, &k_hex_pairs[2 * byte2], 2);
+  tail[13] = shown(byte2);
+  if (end == LineEnd::nl) {
+    tail[14] = '\n';
+    return at + 15;
+  }
+  return at + 16;
+}
+
+}  // namespace duocheck

@@ -1,0 +1,23 @@
+// The position report of a -V or -VA listing, written straight into a
+// buffer: the same bytes the report text k_report_position gives through
+// the general formatter, many lines at a time and with the line end chosen
+// by the caller, so that nothing has to scan the lines again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace duocheck {
+
+enum class LineEnd { nl, cr_nl };
+
+// The longest position line: 19 digits, the two bytes and CR NL.
+inline constexpr std::size_t k_position_line_max = 40;
+
+// Writes the report of POSITION (at least 0) holding BYTE1 in FILE1 and
+// BYTE2 in FILE2 to OUT, which has room for k_position_line_max bytes, and
+// gives its length.
+std::size_t position_line(std::int64_t position, std::uint8_t byte1, std::uint8_t byte2,
+                          LineEnd end, char* out);
+
+}  // namespace duocheck
