@@ -71,6 +71,33 @@ void first_difference(benchmark::State& state) {
   done(state, a.size());
 }
 
+void first_difference_counting(benchmark::State& state) {
+  scan::Path path;
+  if (!take_path(state, path)) return;
+  const Bytes& a = text_lines();
+  const Bytes b = a;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scan::first_difference_counting(path, a.data(), b.data(), a.size(), '\n'));
+  }
+  done(state, a.size());
+}
+
+// Two inputs differing in one byte of a hundred, as in a -V listing.
+void difference_masks(benchmark::State& state) {
+  scan::Path path;
+  if (!take_path(state, path)) return;
+  const Bytes& a = printable_data();
+  Bytes b = a;
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < b.size() / 100; ++i) b[random() % b.size()] ^= 0x40;
+  std::vector<std::uint64_t> masks((a.size() + 63) / 64);
+  for (auto _ : state) {
+    scan::difference_masks(path, a.data(), b.data(), a.size(), masks.data());
+    benchmark::ClobberMemory();
+  }
+  done(state, a.size());
+}
+
 void count_byte(benchmark::State& state) {
   scan::Path path;
   if (!take_path(state, path)) return;
@@ -131,6 +158,8 @@ void each_path(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(first_difference)->Apply(each_path);
+BENCHMARK(first_difference_counting)->Apply(each_path);
+BENCHMARK(difference_masks)->Apply(each_path);
 BENCHMARK(count_byte)->Apply(each_path);
 BENCHMARK_CAPTURE(plain_prefix_long, listing, listing_set)->Apply(each_path);
 BENCHMARK_CAPTURE(plain_prefix_long, scattered, scattered_set)->Apply(each_path);

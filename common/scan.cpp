@@ -111,6 +111,27 @@ std::size_t scalar_find_first_of(const std::uint8_t* data, std::size_t n, AnyOf 
   return n;
 }
 
+CountedDifference scalar_first_difference_counting(const std::uint8_t* a, const std::uint8_t* b,
+                                                   std::size_t n, std::uint8_t byte) {
+  const std::size_t at = scalar_first_difference(a, b, n);
+  return {at, scalar_count_byte(a, at, byte)};
+}
+
+void scalar_difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                             std::uint64_t* masks) {
+  for (std::size_t i = 0; i < n; i += 64, ++masks) {
+    const std::size_t block = n - i < 64 ? n - i : 64;
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < block; k += 8) {
+      const std::size_t part = block - k < 8 ? block - k : 8;
+      // Equal words, the common case, need no look at their bytes.
+      if (part == 8 && std::memcmp(a + i + k, b + i + k, 8) == 0) continue;
+      for (std::size_t j = k; j < k + part; ++j) mask |= std::uint64_t{a[i + j] != b[i + j]} << j;
+    }
+    *masks = mask;
+  }
+}
+
 const Kernels k_scalar = {scalar_first_difference, scalar_count_byte, scalar_plain_prefix,
                           scalar_find_first_of};
 
@@ -188,6 +209,34 @@ std::size_t plain_prefix(const std::uint8_t* data, std::size_t n, const ByteSet&
 }
 std::size_t find_first_of(const std::uint8_t* data, std::size_t n, AnyOf needles) {
   return active().find_first_of(data, n, needles);
+}
+
+void difference_masks(Path path, const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                      std::uint64_t* masks) {
+#if defined(__x86_64__)
+  if (path == Path::avx2) return detail::k_avx2_difference_masks(a, b, n, masks);
+  if (path == Path::sse2) return detail::k_sse2_difference_masks(a, b, n, masks);
+#endif
+  (void)path;
+  detail::scalar_difference_masks(a, b, n, masks);
+}
+void difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                      std::uint64_t* masks) {
+  difference_masks(active_path(), a, b, n, masks);
+}
+
+CountedDifference first_difference_counting(Path path, const std::uint8_t* a, const std::uint8_t* b,
+                                            std::size_t n, std::uint8_t byte) {
+#if defined(__x86_64__)
+  if (path == Path::avx2) return detail::k_avx2_first_difference_counting(a, b, n, byte);
+  if (path == Path::sse2) return detail::k_sse2_first_difference_counting(a, b, n, byte);
+#endif
+  (void)path;
+  return detail::scalar_first_difference_counting(a, b, n, byte);
+}
+CountedDifference first_difference_counting(const std::uint8_t* a, const std::uint8_t* b,
+                                            std::size_t n, std::uint8_t byte) {
+  return first_difference_counting(active_path(), a, b, n, byte);
 }
 
 std::size_t first_difference(Path path, const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {

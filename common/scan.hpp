@@ -82,6 +82,26 @@ std::size_t plain_prefix(const std::uint8_t* data, std::size_t n, const ByteSet&
 // The index of the first of DATA[0, N) that is one of NEEDLES, or N.
 std::size_t find_first_of(const std::uint8_t* data, std::size_t n, AnyOf needles);
 
+// Where A[0, N) and B[0, N) first differ (N when nowhere) and how many of
+// A before that are BYTE: first_difference and count_byte in one pass.
+struct CountedDifference {
+  std::size_t at;
+  std::size_t count;
+};
+CountedDifference first_difference_counting(const std::uint8_t* a, const std::uint8_t* b,
+                                            std::size_t n, std::uint8_t byte);
+CountedDifference first_difference_counting(Path path, const std::uint8_t* a, const std::uint8_t* b,
+                                            std::size_t n, std::uint8_t byte);
+
+// For each 64 bytes of A[0, N) and B[0, N), the positions where they differ
+// as a mask: bit k of MASKS[i] is set when byte 64 * i + k differs. MASKS
+// has room for (N + 63) / 64 words; the bits of a last partial block past N
+// are clear. Callers walk the set bits instead of calling per difference.
+void difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                      std::uint64_t* masks);
+void difference_masks(Path path, const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                      std::uint64_t* masks);
+
 // The same on a given path, which must be supported.
 std::size_t first_difference(Path path, const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 std::size_t count_byte(Path path, const std::uint8_t* data, std::size_t n, std::uint8_t byte);

@@ -45,6 +45,54 @@ std::size_t sse2_count_byte(const std::uint8_t* data, std::size_t n, std::uint8_
   return total + scalar_count_byte(data + i, n - i, byte);
 }
 
+// 32 bytes a step; byte lanes count up to 2 * 127 matches before they are
+// summed. At the first step holding a difference the plain kernels finish
+// within that step.
+CountedDifference sse2_first_difference_counting(const std::uint8_t* a, const std::uint8_t* b,
+                                                 std::size_t n, std::uint8_t byte) {
+  const __m128i needle = _mm_set1_epi8(static_cast<char>(byte));
+  std::size_t total = 0;
+  std::size_t i = 0;
+  bool differs = false;
+  while (!differs && n - i >= 32) {
+    __m128i lanes = _mm_setzero_si128();
+    const std::size_t steps = (n - i) / 32 < 127 ? (n - i) / 32 : 127;
+    for (std::size_t s = 0; s < steps; ++s, i += 32) {
+      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16));
+      const __m128i same = _mm_and_si128(
+          _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))),
+          _mm_cmpeq_epi8(x1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16))));
+      if (_mm_movemask_epi8(same) != 0xFFFF) {
+        differs = true;
+        break;
+      }
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x0, needle));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x1, needle));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    total += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  const std::size_t at = i + sse2_first_difference(a + i, b + i, n - i);
+  return {at, total + sse2_count_byte(a + i, at - i, byte)};
+}
+
+void sse2_difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                           std::uint64_t* masks) {
+  std::size_t i = 0;
+  for (; n - i >= 64; i += 64, ++masks) {
+    std::uint64_t same = 0;
+    for (std::size_t k = 0; k < 64; k += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + k));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + k));
+      same |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << k;
+    }
+    *masks = ~same;
+  }
+  if (i < n) scalar_difference_masks(a + i, b + i, n - i, masks);
+}
+
 // Flags the bytes of V that the filter does not prove plain.
 template <int Exceptions>
 inline std::uint32_t sse2_suspects(__m128i v, __m128i low, __m128i width, const __m128i* exceptions) {
@@ -145,6 +193,49 @@ EOLTOOLS_AVX2 std::size_t avx2_count_byte(const std::uint8_t* data, std::size_t 
   return total + scalar_count_byte(data + i, n - i, byte);
 }
 
+// 64 bytes a step, as the SSE2 body does 32.
+EOLTOOLS_AVX2 CountedDifference avx2_first_difference_counting(const std::uint8_t* a,
+                                                               const std::uint8_t* b, std::size_t n,
+                                                               std::uint8_t byte) {
+  const __m256i needle = _mm256_set1_epi8(static_cast<char>(byte));
+  std::size_t total = 0;
+  std::size_t i = 0;
+  bool differs = false;
+  while (!differs && n - i >= 64) {
+    __m256i lanes = _mm256_setzero_si256();
+    const std::size_t steps = (n - i) / 64 < 127 ? (n - i) / 64 : 127;
+    for (std::size_t s = 0; s < steps; ++s, i += 64) {
+      const __m256i x0 = load32(a + i);
+      const __m256i x1 = load32(a + i + 32);
+      const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi8(x0, load32(b + i)),
+                                            _mm256_cmpeq_epi8(x1, load32(b + i + 32)));
+      if (mask32(same) != 0xFFFFFFFF) {
+        differs = true;
+        break;
+      }
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(x0, needle));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(x1, needle));
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    alignas(32) std::uint64_t parts[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(parts), sums);
+    total += static_cast<std::size_t>(parts[0] + parts[1] + parts[2] + parts[3]);
+  }
+  const std::size_t at = i + avx2_first_difference(a + i, b + i, n - i);
+  return {at, total + avx2_count_byte(a + i, at - i, byte)};
+}
+
+EOLTOOLS_AVX2 void avx2_difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                                         std::uint64_t* masks) {
+  std::size_t i = 0;
+  for (; n - i >= 64; i += 64, ++masks) {
+    const std::uint64_t lo = mask32(_mm256_cmpeq_epi8(load32(a + i), load32(b + i)));
+    const std::uint64_t hi = mask32(_mm256_cmpeq_epi8(load32(a + i + 32), load32(b + i + 32)));
+    *masks = ~(lo | hi << 32);
+  }
+  if (i < n) scalar_difference_masks(a + i, b + i, n - i, masks);
+}
+
 // A table of 16 bytes in both 128-bit lanes, for the in-lane shuffle.
 EOLTOOLS_AVX2 inline __m256i table32(const std::array<std::uint8_t, 16>& table) {
   return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.data())));
@@ -204,6 +295,10 @@ EOLTOOLS_AVX2 std::size_t avx2_find_first_of(const std::uint8_t* data, std::size
 
 const Kernels k_sse2 = {sse2_first_difference, sse2_count_byte, sse2_plain_prefix, sse2_find_first_of};
 const Kernels k_avx2 = {avx2_first_difference, avx2_count_byte, avx2_plain_prefix, avx2_find_first_of};
+const DifferenceMasks k_sse2_difference_masks = sse2_difference_masks;
+const DifferenceMasks k_avx2_difference_masks = avx2_difference_masks;
+const FirstDifferenceCounting k_sse2_first_difference_counting = sse2_first_difference_counting;
+const FirstDifferenceCounting k_avx2_first_difference_counting = avx2_first_difference_counting;
 
 }  // namespace scan::detail
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 
 #include "common/args.hpp"
@@ -10,10 +11,6 @@
 
 namespace duocheck {
 namespace {
-
-// Equal stretches are compared and their NLs counted a piece at a time, so
-// that the count reads bytes the comparison has just brought into the cache.
-constexpr std::size_t k_step = 8192;
 
 // A byte below 0x20 would upset the layout of the position line.
 int shown(std::uint8_t byte) { return byte < 0x20 ? ' ' : byte; }
@@ -90,19 +87,15 @@ Outcome compare(ByteSource& file1, ByteSource& file2, const Settings& s, ReportW
 
     const std::size_t n = std::min(a.size(), b.size());
     if (!listing) {
-      for (std::size_t done = 0; done < n;) {
-        const std::size_t step = std::min(n - done, k_step);
-        const std::size_t same = scan::first_difference(a.data() + done, b.data() + done, step);
-        r.line_number += static_cast<std::int64_t>(scan::count_byte(a.data() + done, same, '\n'));
-        r.char_count += static_cast<std::int64_t>(same);
-        done += same;
-        if (same == step) continue;
-
+      const scan::CountedDifference same = scan::first_difference_counting(a.data(), b.data(), n, '\n');
+      r.line_number += static_cast<std::int64_t>(same.count);
+      r.char_count += static_cast<std::int64_t>(same.at);
+      if (same.at < n) {
         ++r.char_count;
         r.matched = false;
         if (s.report) out.print(k_report_difference, {r.char_count, r.line_number});
-        file1.consume(done + 1);
-        file2.consume(done + 1);
+        file1.consume(same.at + 1);
+        file2.consume(same.at + 1);
         r.end = End::first_difference;
         return r;
       }
@@ -114,10 +107,18 @@ Outcome compare(ByteSource& file1, ByteSource& file2, const Settings& s, ReportW
         if (scan::first_difference(a.data(), b.data(), n) < n) r.matched = false;
         for (std::size_t i = 0; i < n; ++i) lister.add(r.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
       } else {
-        for (std::size_t i = scan::first_difference(a.data(), b.data(), n); i < n;
-             i += 1 + scan::first_difference(a.data() + i + 1, b.data() + i + 1, n - i - 1)) {
-          r.matched = false;
-          lister.add(r.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
+        // The differing positions of 4 KiB at a time, as bit masks.
+        std::array<std::uint64_t, 64> masks;
+        for (std::size_t base = 0; base < n; base += 64 * masks.size()) {
+          const std::size_t piece = std::min(n - base, 64 * masks.size());
+          scan::difference_masks(a.data() + base, b.data() + base, piece, masks.data());
+          for (std::size_t w = 0; w < (piece + 63) / 64; ++w) {
+            for (std::uint64_t m = masks[w]; m != 0; m &= m - 1) {
+              const std::size_t i = base + 64 * w + static_cast<std::size_t>(std::countr_zero(m));
+              r.matched = false;
+              lister.add(r.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
+            }
+          }
         }
       }
       r.char_count += static_cast<std::int64_t>(n);

@@ -52,6 +52,22 @@ void put_decimal(std::uint64_t value, std::size_t length, char* out) {
   }
 }
 
+// Writes VALUE, below 10^8, right-aligned in eight columns: eight digits
+// at once, then the leading zeros but the last turned into spaces.
+void put_eight_columns(std::uint64_t value, char* out) {
+  const std::uint64_t high = value / 10000;
+  const std::uint64_t low = value % 10000;
+  char digits[8];
+  std::memcpy(digits, &k_decimal_pairs[2 * (high / 100)], 2);
+  std::memcpy(digits + 2, &k_decimal_pairs[2 * (high % 100)], 2);
+  std::memcpy(digits + 4, &k_decimal_pairs[2 * (low / 100)], 2);
+  std::memcpy(digits + 6, &k_decimal_pairs[2 * (low % 100)], 2);
+  std::size_t leading = 0;
+  while (leading < 7 && digits[leading] == '0') ++leading;
+  std::memset(digits, ' ', leading);
+  std::memcpy(out, digits, 8);
+}
+
 }  // namespace
 
 std::size_t position_line(std::int64_t position, std::uint8_t byte1, std::uint8_t byte2,
@@ -59,10 +75,7 @@ std::size_t position_line(std::int64_t position, std::uint8_t byte1, std::uint8_
   const auto value = static_cast<std::uint64_t>(position);
   std::size_t at = 0;
   if (value < 100000000) {
-    // Up to eight digits, right-aligned in eight columns.
-    const std::size_t length = decimal_length(value);
-    std::memset(out, ' ', k_position_width - length);
-    put_decimal(value, length, out + k_position_width - length);
+    put_eight_columns(value, out);
     at = k_position_width;
   } else {
     at = decimal_length(value);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -184,6 +185,79 @@ TEST(Scan, FirstDifferenceMatchesReference) {
           ASSERT_EQ(expected, scan::first_difference(p, x.data() + offset,
                                                      y.data() + (offset + 1) % k_misalign, length))
               << name(p) << " length " << length << " offset " << offset;
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, FirstDifferenceCountingMatchesReference) {
+  std::mt19937 random(31);
+  for (std::size_t length : lengths()) {
+    // Every byte the counted one fills the 8-bit lane counters; the lanes
+    // are summed every 4064 (SSE2) and 8128 (AVX2) bytes.
+    for (unsigned one_in : {64U, 2U, 1U}) {
+      Bytes a(length);
+      for (auto& b : a) b = random() % one_in == 0 ? '\n' : static_cast<std::uint8_t>(random());
+      std::vector<Bytes> others{a};
+      std::vector<std::size_t> at = positions(length, random);
+      for (std::size_t p : {4063, 4064, 4065, 8127, 8128, 8129}) {
+        if (p < length) at.push_back(p);
+      }
+      for (std::size_t p : at) {
+        Bytes b = a;
+        b[p] = static_cast<std::uint8_t>(b[p] ^ (1U << (random() % 8)));
+        if (p + 5 < length) b[p + 5] = static_cast<std::uint8_t>(~b[p + 5]);
+        others.push_back(b);
+      }
+      for (const Bytes& b : others) {
+        std::size_t expected = 0;
+        std::size_t count = 0;
+        for (; expected < length && a[expected] == b[expected]; ++expected) count += a[expected] == '\n' ? 1 : 0;
+        for (std::size_t offset = 0; offset < k_misalign; ++offset) {
+          const Bytes x = shifted(a, offset);
+          const Bytes y = shifted(b, (offset + 1) % k_misalign);
+          for (scan::Path p : supported_paths()) {
+            const scan::CountedDifference got = scan::first_difference_counting(
+                p, x.data() + offset, y.data() + (offset + 1) % k_misalign, length, '\n');
+            ASSERT_EQ(expected, got.at) << name(p) << " length " << length << " offset " << offset;
+            ASSERT_EQ(count, got.count) << name(p) << " length " << length << " offset " << offset;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, DifferenceMasksMatchReference) {
+  std::mt19937 random(37);
+  for (std::size_t length : lengths()) {
+    Bytes a(length);
+    for (auto& b : a) b = static_cast<std::uint8_t>(random());
+    // No difference, sparse ones at the block ends and elsewhere, and many.
+    std::vector<Bytes> others{a};
+    Bytes sparse = a;
+    for (std::size_t p : positions(length, random)) sparse[p] = static_cast<std::uint8_t>(~sparse[p]);
+    others.push_back(sparse);
+    for (unsigned one_in : {2U, 1U}) {
+      Bytes b = a;
+      for (auto& x : b) x = random() % one_in == 0 ? static_cast<std::uint8_t>(x ^ (1U << (random() % 8))) : x;
+      others.push_back(b);
+    }
+    const std::size_t words = (length + 63) / 64;
+    for (const Bytes& b : others) {
+      std::vector<std::uint64_t> expected(words + 1, 0x5A5A);  // one past the end stays as it was
+      std::fill_n(expected.begin(), words, 0);
+      for (std::size_t i = 0; i < length; ++i) {
+        if (a[i] != b[i]) expected[i / 64] |= std::uint64_t{1} << (i % 64);
+      }
+      for (std::size_t offset = 0; offset < k_misalign; ++offset) {
+        const Bytes x = shifted(a, offset);
+        const Bytes y = shifted(b, (offset + 1) % k_misalign);
+        for (scan::Path p : supported_paths()) {
+          std::vector<std::uint64_t> got(words + 1, 0x5A5A);
+          scan::difference_masks(p, x.data() + offset, y.data() + (offset + 1) % k_misalign, length, got.data());
+          ASSERT_EQ(expected, got) << name(p) << " length " << length << " offset " << offset;
         }
       }
     }
