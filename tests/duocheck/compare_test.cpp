@@ -1,4 +1,5 @@
 #include "duocheck/compare.hpp"
+#include "duocheck/texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,13 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "common/scan.hpp"
+#include "duocheck/position_line.hpp"
 
 namespace {
 
@@ -223,6 +229,208 @@ class RepeatSource final : public duocheck::ByteSource {
   std::int64_t left_;
   bool eof_ = false;
 };
+
+// ---- Every dispatch path of the comparer against a byte-at-a-time
+// comparison, on seeded pairs whose differences, NLs, chunk ends and length
+// differences sit at the ends of the kernels' blocks.
+
+// Reports as the program writes them: listed positions through the line
+// formatter, many at a time.
+class LineReports final : public duocheck::ReportWriter {
+ public:
+  void print(std::string_view format, std::initializer_list<common::Arg> args) override {
+    text += common::format(format, args);
+  }
+  void list(std::span<const duocheck::Listed> listed) override {
+    for (const duocheck::Listed& l : listed) {
+      char line[duocheck::k_position_line_max];
+      text.append(line, duocheck::position_line(l.position, l.byte1, l.byte2, duocheck::LineEnd::nl, line));
+    }
+  }
+  std::string text;
+};
+
+struct Recorded {
+  Outcome outcome;
+  std::string text;
+};
+
+void expect_same(const Recorded& expected, const Recorded& got, const std::string& context) {
+  const Outcome& e = expected.outcome;
+  const Outcome& g = got.outcome;
+  EXPECT_EQ(static_cast<int>(e.end), static_cast<int>(g.end)) << context;
+  EXPECT_EQ(e.char_count, g.char_count) << context;
+  EXPECT_EQ(e.line_number, g.line_number) << context;
+  EXPECT_EQ(e.listed_count, g.listed_count) << context;
+  EXPECT_EQ(e.matched, g.matched) << context;
+  EXPECT_EQ(e.failed_file, g.failed_file) << context;
+  EXPECT_EQ(e.error_code, g.error_code) << context;
+  EXPECT_TRUE(expected.text == got.text) << context << "\nexpected " << expected.text.size()
+                                         << " bytes, got " << got.text.size();
+}
+
+// One byte of each input per step, as the comparison is defined; FAIL is
+// where reading an input fails (that byte is never delivered).
+Recorded byte_at_a_time(const std::string& a, const std::string& b, const Settings& s,
+                   std::optional<std::size_t> fail1, std::optional<std::size_t> fail2) {
+  Recorded run;
+  Outcome& r = run.outcome;
+  auto print = [&](std::string_view format, std::initializer_list<common::Arg> args) {
+    run.text += common::format(format, args);
+  };
+  for (std::size_t i = 0;; ++i) {
+    const bool error1 = fail1 == i;
+    const bool error2 = fail2 == i;
+    if (error1 || error2) {
+      r.end = End::read_error;
+      r.failed_file = error1 ? 1 : 2;
+      r.error_code = EIO;
+      return run;
+    }
+    const bool end1 = i == a.size();
+    const bool end2 = i == b.size();
+    if (end1 && end2) {
+      r.end = End::both_ended;
+      return run;
+    }
+    if (end1 || end2) {
+      r.end = end1 ? End::file1_ended : End::file2_ended;
+      print(duocheck::k_report_length, {end1 ? s.file1 : s.file2, r.char_count, r.line_number - 1,
+                                        end1 ? s.file2 : s.file1});
+      return run;
+    }
+    const auto x = static_cast<std::uint8_t>(a[i]);
+    const auto y = static_cast<std::uint8_t>(b[i]);
+    ++r.char_count;
+    if (x != y) {
+      r.matched = false;
+      if (s.level < 2) {
+        if (s.report) print(duocheck::k_report_difference, {r.char_count, r.line_number});
+        r.end = End::first_difference;
+        return run;
+      }
+    }
+    if (s.level == 2 && (s.list_all || x != y)) {
+      if (r.listed_count == 0) print(duocheck::k_report_list_header, {s.file1, s.file2});
+      ++r.listed_count;
+      print(duocheck::k_report_position, {r.char_count, x, x < 0x20 ? ' ' : x, y, y < 0x20 ? ' ' : y});
+    }
+    if (x == '\n') ++r.line_number;
+  }
+}
+
+// Where the kernels' blocks end: the vector steps, the 64-byte masks, the
+// 4 KiB runs of masks, the lane sums of the counting kernels, the chunks.
+std::vector<std::size_t> edges(std::size_t chunk1, std::size_t chunk2) {
+  std::vector<std::size_t> out;
+  for (std::size_t step : {std::size_t{16}, std::size_t{32}, std::size_t{64}, std::size_t{4064},
+                           std::size_t{4096}, std::size_t{8128}, chunk1, chunk2}) {
+    for (std::size_t at = step; at <= 140000; at += step) {
+      out.push_back(at - 1);
+      out.push_back(at);
+      if (step < 64 && at > 700) break;  // the small steps only near the start
+    }
+  }
+  return out;
+}
+
+TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
+  std::vector<scan::Path> paths;
+  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
+    if (scan::supported(p)) paths.push_back(p);
+  }
+  const std::size_t k_chunk_sizes[] = {1, 3, 63, 64, 65, 700, 4095, 4096, 8128, 65536};
+  std::mt19937 random(41);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int round = 0; round < 400; ++round) {
+    Settings s{"a", "b"};
+    s.report = pick(4) != 0;
+    s.level = static_cast<int>(pick(3));
+    s.list_all = pick(4) == 0;
+    s.move = pick(4) == 0;
+    const bool every = s.level == 2 && s.list_all;
+    const std::size_t chunk1 = pick(3) == 0 ? 1 + pick(9000) : k_chunk_sizes[pick(std::size(k_chunk_sizes))];
+    const std::size_t chunk2 = pick(3) == 0 ? 1 + pick(9000) : k_chunk_sizes[pick(std::size(k_chunk_sizes))];
+
+    // FILE1: NL-heavy or sparse text bytes, sometimes all NL.
+    const std::size_t limit = every ? 20000 : 140000;
+    std::size_t length = pick(4) == 0 ? pick(300) : pick(limit);
+    const std::vector<std::size_t> at_edges = edges(chunk1, chunk2);
+    if (pick(2) == 0) length = std::min(limit, at_edges[pick(at_edges.size())] + pick(3));
+    const unsigned nl_one_in = std::array<unsigned, 4>{1, 2, 8, 80}[pick(4)];
+    std::string a(length, '\0');
+    for (char& c : a) c = random() % nl_one_in == 0 ? '\n' : static_cast<char>(random());
+
+    // FILE2: differences at block ends, at NLs, anywhere, or none.
+    std::string b = a;
+    const std::size_t differences = pick(3) == 0 ? 0 : pick(4) == 0 ? length / (1 + pick(50)) : 1 + pick(6);
+    for (std::size_t d = 0; d < differences && length > 0; ++d) {
+      std::size_t at = pick(2) == 0 ? at_edges[pick(at_edges.size())] % length : pick(length);
+      if (pick(3) == 0) {
+        const std::size_t nl = a.find('\n', at);
+        if (nl != std::string::npos) at = nl;
+      }
+      b[at] = pick(4) == 0 ? '\n' : static_cast<char>(b[at] ^ static_cast<char>(1 + pick(255)));
+    }
+    // One input a little longer, or cut at an edge.
+    switch (pick(4)) {
+      case 0:
+        b += std::string(1 + pick(100), '\n');
+        break;
+      case 1:
+        a.resize(a.size() - std::min(a.size(), pick(5)));
+        break;
+      default:
+        break;
+    }
+    std::optional<std::size_t> fail1;
+    std::optional<std::size_t> fail2;
+    if (pick(8) == 0) (pick(2) == 0 ? fail1 : fail2) = pick(length + 1);
+
+    const Recorded expected = byte_at_a_time(a, b, s, fail1, fail2);
+    for (scan::Path p : paths) {
+      ASSERT_TRUE(scan::set_path(p));
+      StringSource file1(a, chunk1, fail1);
+      StringSource file2(b, chunk2, fail2);
+      Recorded got;
+      LineReports out;
+      got.outcome = duocheck::compare(file1, file2, s, out);
+      got.text = out.text;
+      expect_same(expected, got,
+                  "round " + std::to_string(round) + " path " + std::to_string(static_cast<int>(p)) +
+                      " lengths " + std::to_string(a.size()) + "/" + std::to_string(b.size()) + " chunks " +
+                      std::to_string(chunk1) + "/" + std::to_string(chunk2) + " level " +
+                      std::to_string(s.level));
+    }
+  }
+  scan::set_path(scan::best_path());
+}
+
+// The line formatter gives the bytes of the general formatter.
+TEST(PositionLine, SameAsTheReportText) {
+  std::vector<std::int64_t> positions{0, 1, 9, 10, 99, 100, 12345678, 99999999, 100000000, 123456789012,
+                                      INT64_MAX};
+  for (std::int64_t p = 1; p <= INT64_MAX / 10; p *= 10) {
+    positions.push_back(p - 1);
+    positions.push_back(p);
+  }
+  for (std::int64_t position : positions) {
+    for (int x = 0; x < 256; ++x) {
+      for (int y = 0; y < 256; y += position % 2 == 0 ? 1 : 37) {
+        const auto a = static_cast<std::uint8_t>(x);
+        const auto b = static_cast<std::uint8_t>(y);
+        const std::string expected =
+            common::format(duocheck::k_report_position, {position, a, a < 0x20 ? ' ' : a, b, b < 0x20 ? ' ' : b});
+        char line[duocheck::k_position_line_max];
+        ASSERT_EQ(expected, std::string(line, duocheck::position_line(position, a, b, duocheck::LineEnd::nl, line)))
+            << position;
+        const std::string crlf = expected.substr(0, expected.size() - 1) + "\r\n";
+        ASSERT_EQ(crlf, std::string(line, duocheck::position_line(position, a, b, duocheck::LineEnd::cr_nl, line)))
+            << position;
+      }
+    }
+  }
+}
 
 TEST(Compare, CountsPastThirtyTwoBits) {
   // Every byte a NL, so the line figure passes 2^31 along with the count.
