@@ -3,6 +3,7 @@
 // The whole programs against their peers are timed by bench/peers.sh.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -10,7 +11,9 @@
 
 #include "bench/bench_data.hpp"
 #include "common/byte_writer.hpp"
+#include "common/scan.hpp"
 #include "duocheck/compare.hpp"
+#include "duocheck/position_line.hpp"
 #include "eolmend/engine.hpp"
 #include "escshow/escape_table.hpp"
 #include "escshow/listing.hpp"
@@ -150,7 +153,39 @@ class NullReports final : public duocheck::ReportWriter {
   void print(std::string_view, std::initializer_list<common::Arg>) override {}
 };
 
+// Position lines formatted as the program writes them, into a buffer that
+// is then dropped.
+class LineReports final : public duocheck::ReportWriter {
+ public:
+  void print(std::string_view, std::initializer_list<common::Arg>) override {}
+  void list(std::span<const duocheck::Listed> listed) override {
+    std::size_t used = 0;
+    for (const duocheck::Listed& l : listed) {
+      if (text_.size() - used < duocheck::k_position_line_max) used = 0;
+      used += duocheck::position_line(l.position, l.byte1, l.byte2, duocheck::LineEnd::cr_nl, text_.data() + used);
+    }
+    benchmark::DoNotOptimize(text_.data());
+  }
+
+ private:
+  std::array<char, 32768> text_;
+};
+
+// The scan path of the benchmark's argument, made the active one.
+bool take_scan_path(benchmark::State& state) {
+  if (scan::set_path(static_cast<scan::Path>(state.range(0)))) return true;
+  state.SkipWithError("path not supported here");
+  return false;
+}
+
+void each_scan_path(benchmark::internal::Benchmark* b) {
+  b->ArgName("path");
+  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) b->Arg(static_cast<int>(p));
+}
+
+// Identical inputs: the comparison and the NL count of every byte.
 void duocheck_compare(benchmark::State& state) {
+  if (!take_scan_path(state)) return;
   const Bytes copy = text_data();
   duocheck::Settings settings;
   for (auto _ : state) {
@@ -160,8 +195,28 @@ void duocheck_compare(benchmark::State& state) {
     benchmark::DoNotOptimize(duocheck::compare(one, two, settings, reports));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.size()));
+  scan::set_path(scan::best_path());
 }
-BENCHMARK(duocheck_compare);
+BENCHMARK(duocheck_compare)->Apply(each_scan_path);
+
+// -V on random bytes of which 1% differ, the position lines formatted.
+void duocheck_list(benchmark::State& state) {
+  if (!take_scan_path(state)) return;
+  Bytes other = random_data();
+  std::mt19937 random(13);
+  for (std::size_t i = 0; i < other.size() / 100; ++i) other[random() % other.size()] ^= 0x5A;
+  duocheck::Settings settings;
+  settings.level = 2;
+  for (auto _ : state) {
+    MemorySource one(random_data(), 65536);
+    MemorySource two(other, 65536);
+    LineReports reports;
+    benchmark::DoNotOptimize(duocheck::compare(one, two, settings, reports));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * other.size()));
+  scan::set_path(scan::best_path());
+}
+BENCHMARK(duocheck_list)->Apply(each_scan_path);
 
 }  // namespace
 

@@ -8,16 +8,21 @@
 // Properties: never a crash; without read errors the end, the position
 // count, the line number, the match flag, the listed count and the reports
 // are those computed directly from the two byte strings, whatever pieces the
-// inputs arrive in; a read error ends the run as one, on the failing input.
+// inputs arrive in; a read error ends the run as one, on the failing input;
+// every scan path and both ways of writing listed positions give the same
+// outcome and the same report bytes.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/scan.hpp"
 #include "duocheck/compare.hpp"
+#include "duocheck/position_line.hpp"
 #include "duocheck/texts.hpp"
 #include "fuzz/support.hpp"
 
@@ -72,6 +77,31 @@ class Reports final : public duocheck::ReportWriter {
   std::vector<std::string_view> formats;
 };
 
+// Keeps the report text, the listed positions written by the line
+// formatter, many at a time, as the program writes them.
+class TextReports final : public duocheck::ReportWriter {
+ public:
+  void print(std::string_view format, std::initializer_list<common::Arg> args) override {
+    text += common::format(format, args);
+  }
+  void list(std::span<const duocheck::Listed> listed) override {
+    for (const duocheck::Listed& l : listed) {
+      char line[duocheck::k_position_line_max];
+      text.append(line, duocheck::position_line(l.position, l.byte1, l.byte2, duocheck::LineEnd::nl, line));
+    }
+  }
+  std::string text;
+};
+
+// The same text, every listed position through the general formatter.
+class OneByOne final : public duocheck::ReportWriter {
+ public:
+  void print(std::string_view format, std::initializer_list<common::Arg> args) override {
+    text += common::format(format, args);
+  }
+  std::string text;
+};
+
 std::int64_t nl_count(std::string_view bytes) { return std::count(bytes.begin(), bytes.end(), '\n'); }
 
 }  // namespace
@@ -104,6 +134,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const duocheck::Outcome got = duocheck::compare(one, two, s, reports);
   duocheck::report_match(got, s, reports);
   const int status = duocheck::exit_status(got, s);
+
+  // Every scan path, reports through either writer, gives the same outcome
+  // and the same bytes.
+  std::optional<std::string> first_text;
+  for (scan::Path path : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
+    if (!scan::set_path(path)) continue;
+    for (int fast = 0; fast < 2; ++fast) {
+      StringSource again1(a, piece1, fail1 ? fail_at : SIZE_MAX);
+      StringSource again2(b, piece2, fail2 ? fail_at : SIZE_MAX);
+      TextReports fast_reports;
+      OneByOne slow_reports;
+      duocheck::ReportWriter& out = fast ? static_cast<duocheck::ReportWriter&>(fast_reports) : slow_reports;
+      const duocheck::Outcome other = duocheck::compare(again1, again2, s, out);
+      const std::string& text = fast ? fast_reports.text : slow_reports.text;
+      check(other.end == got.end && other.char_count == got.char_count && other.line_number == got.line_number &&
+                other.listed_count == got.listed_count && other.matched == got.matched &&
+                other.failed_file == got.failed_file,
+            "every scan path gives the same outcome");
+      if (!first_text) first_text = text;
+      check(text == *first_text, "every scan path and writer gives the same report bytes");
+    }
+  }
+  scan::set_path(scan::best_path());
   check(status == 0 || status == 1, "the status is 0 or 1");
 
   if (got.end == End::read_error) {
