@@ -215,3 +215,16 @@ TEST(FullDisk, DuocheckMovesOnAFullFileSystemAndSurvivesASizeLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that ends without reading its standard input must not take the
+// test process down with SIGPIPE: more than a pipe holds is offered here.
+TEST(Harness, AProgramThatReadsNoInputEndsCleanly) {
+  const Result r = blackbox::run("/bin/true", {.input = blackbox::Input::pipe,
+                                               .stdin_data = std::string(1 << 20, 'x')});
+  EXPECT_EQ(0, r.status);
+  EXPECT_FALSE(r.timed_out);
+}
+
+}  // namespace
