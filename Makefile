@@ -4,8 +4,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+# CMake's own makefiles run below this one; keep their directory chatter out.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo check test test-sanitize bench install clean
+.PHONY: all build build-tests demo check test test-sanitize bench fuzz install package clean
 
 all: demo
 
@@ -23,11 +25,16 @@ demo: build
 
 check: test test-sanitize
 
-test: build
+# The tests need GoogleTest; asking for them makes a missing one an error.
+build-tests:
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_TESTS=ON
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+test: build-tests
 	ctest --test-dir $(BUILD)/release $(CTEST_FLAGS)
 
 test-sanitize:
-	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEOLTOOLS_SANITIZE=ON
+	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEOLTOOLS_SANITIZE=ON -DEOLTOOLS_TESTS=ON
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
 	ctest --test-dir $(BUILD)/sanitize $(CTEST_FLAGS)
 
@@ -35,9 +42,19 @@ bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_BENCH=ON -DEOLTOOLS_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	$(BUILD)/bench/bin/engines_bench
+	$(BUILD)/bench/bin/scan_bench
+
+# Runs every fuzz target for FUZZ_SECONDS (built with clang++ in $(BUILD)/fuzz).
+FUZZ_SECONDS ?= 600
+fuzz:
+	BUILD=$(BUILD) fuzz/run.sh $(FUZZ_SECONDS)
 
 install: build
 	cmake --install $(BUILD)/release $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package, eoltools_VERSION_ARCH.deb, in $(BUILD)/package.
+package: build
+	cpack -G DEB --config $(BUILD)/release/CPackConfig.cmake -B $(BUILD)/package
 
 clean:
 	rm -rf $(BUILD)

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "bench/bench_data.hpp"
 #include "duocheck/compare.hpp"
 #include "eolmend/engine.hpp"
 #include "escshow/escape_table.hpp"
@@ -23,17 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Lines of 20 to 100 printable characters, each ended by CR NL.
 const Bytes& text_data() {
-  static const Bytes data = [] {
-    Bytes out;
-    std::mt19937 random(7);
-    while (out.size() < k_size) {
-      const int length = 20 + static_cast<int>(random() % 80);
-      for (int i = 0; i < length; ++i) out.push_back(static_cast<std::uint8_t>(0x20 + random() % 95));
-      out.push_back('\r');
-      out.push_back('\n');
-    }
-    return out;
-  }();
+  static const Bytes data = bench_data::crlf_text(k_size);
   return data;
 }
 

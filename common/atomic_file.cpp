@@ -43,6 +43,24 @@ extern "C" void remove_and_end(int signal_number) {
   ::raise(signal_number);  // delivered once the handler returns
 }
 
+// Holds off the cleanup signals while a temporary file comes into being,
+// so that the handler knows of every file this process has created.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+    ::sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace
 
 const FileOps& system_file_ops() { return k_system_ops; }
@@ -55,6 +73,7 @@ AtomicFile::~AtomicFile() {
 }
 
 AtomicFile::Create AtomicFile::create(const char* name, int& error) {
+  const SignalsHeld held;
   Fd fd(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (!fd.valid()) {
     error = errno;

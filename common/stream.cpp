@@ -12,6 +12,16 @@
 namespace common {
 namespace {
 
+// What the standard streams move per platform request where that cannot be
+// seen from outside. A build with 512 is the plain 512-byte stream, which
+// the equivalence tests compare against.
+#ifdef EOLTOOLS_STANDARD_TRANSFER
+constexpr std::size_t k_standard_transfer = EOLTOOLS_STANDARD_TRANSFER;
+#else
+constexpr std::size_t k_standard_transfer = 64 * 1024;
+#endif
+static_assert(k_standard_transfer % k_standard_buffer_size == 0);
+
 // Named streams take their buffers from a fixed pool: the programs open at
 // most two files at a time, so four slots leave room and nothing is
 // allocated per file.
@@ -75,6 +85,10 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     error_ = other.error_;
     ctrl_z_seen_ = other.ctrl_z_seen_;
     error_code_ = other.error_code_;
+    reads_ahead_ = other.reads_ahead_;
+    ahead_next_ = std::exchange(other.ahead_next_, 0);
+    ahead_len_ = std::exchange(other.ahead_len_, 0);
+    hands_first_ = std::exchange(other.hands_first_, nullptr);
   }
   return *this;
 }
@@ -139,7 +153,8 @@ bool Stream::fill() {
       eof_ = true;
       return false;
     }
-    const ssize_t got = ::read(fd_, buf_.data(), buf_.size());
+    std::uint8_t* chunk = buf_.data();
+    const ssize_t got = read_chunk(chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       error_ = true;
@@ -152,16 +167,43 @@ bool Stream::fill() {
     }
     auto size = static_cast<std::size_t>(got);
     if (translation_ == Translation::text) {
-      if (const void* z = std::memchr(buf_.data(), k_ctrl_z, size); z != nullptr) {
-        size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - buf_.data());
+      if (const void* z = std::memchr(chunk, k_ctrl_z, size); z != nullptr) {
+        size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - chunk);
         ctrl_z_seen_ = true;
+        // Nothing after this chunk is ever read, so it goes back at once.
+        give_back();
       }
-      size = drop_cr(buf_.data(), size);
+      size = drop_cr(chunk, size);
       if (size == 0) continue;
     }
-    pos_ = 0;
-    len_ = size;
+    pos_ = static_cast<std::size_t>(chunk - buf_.data());
+    len_ = pos_ + size;
     return true;
+  }
+}
+
+ssize_t Stream::read_chunk(std::uint8_t*& chunk) {
+  if (!reads_ahead_) return ::read(fd_, buf_.data(), buf_.size());
+  if (ahead_next_ == ahead_len_) {
+    ahead_next_ = ahead_len_ = 0;
+    ssize_t got = ::read(fd_, buf_.data(), buf_.size());
+    // A failed request moves nothing, so asking for one chunk finds whatever
+    // a 512-byte read would have found there, bytes or the error.
+    if (got < 0 && errno != EINTR) got = ::read(fd_, buf_.data(), k_standard_buffer_size);
+    if (got <= 0) return got;
+    ahead_len_ = static_cast<std::size_t>(got);
+  }
+  const std::size_t left = ahead_len_ - ahead_next_;
+  const std::size_t size = left < k_standard_buffer_size ? left : k_standard_buffer_size;
+  chunk = buf_.data() + ahead_next_;
+  ahead_next_ += size;
+  return static_cast<ssize_t>(size);
+}
+
+void Stream::give_back() {
+  if (!reads_ahead_ || ahead_next_ == ahead_len_) return;
+  if (lseek(fd_, -static_cast<off_t>(ahead_len_ - ahead_next_), SEEK_CUR) >= 0) {
+    ahead_len_ = ahead_next_;
   }
 }
 
@@ -230,6 +272,7 @@ Stream::Batch::~Batch() {
 
 bool Stream::flush() {
   if (direction_ != Direction::write || fd_ < 0) return !error_;
+  if (hands_first_ != nullptr && len_ > 0) hands_first_->hand_whole_blocks();
   std::size_t done = 0;
   // After a write error the rest is dropped: the stream has failed already.
   while (!error_ && done < len_) {
@@ -244,6 +287,19 @@ bool Stream::flush() {
   }
   len_ = 0;
   return !error_;
+}
+
+void Stream::hand_whole_blocks() {
+  // A 512-byte buffer flushes when it is full and one more byte comes, so
+  // it has written all but the last 1 to 512 bytes put since the last
+  // flush; this buffer starts at such a flush, whole blocks from there.
+  if (len_ <= k_standard_buffer_size) return;
+  const std::size_t due = (len_ - 1) / k_standard_buffer_size * k_standard_buffer_size;
+  const std::size_t keep = len_ - due;
+  len_ = due;
+  flush();
+  std::memmove(buf_.data(), buf_.data() + due, keep);
+  len_ = keep;
 }
 
 void Stream::release() {
@@ -272,6 +328,7 @@ Position Stream::position() const {
   std::int64_t value = offset;
   if (direction_ == Direction::read) {
     value -= static_cast<std::int64_t>(len_ - pos_);
+    value -= static_cast<std::int64_t>(ahead_len_ - ahead_next_);
     if (translation_ == Translation::text) {
       for (std::size_t i = pos_; i < len_; ++i) value -= buf_[i] == '\n' ? 1 : 0;
     }
@@ -283,37 +340,65 @@ Position Stream::position() const {
 
 namespace {
 
-std::array<std::uint8_t, k_standard_buffer_size> g_in_buffer;
-std::array<std::uint8_t, k_standard_buffer_size> g_out_buffer;
+std::array<std::uint8_t, k_standard_transfer> g_in_buffer;
+std::array<std::uint8_t, k_standard_transfer> g_out_buffer;
 // Staging for one write operation on an unbuffered stream, large enough
 // that a whole listing line goes out in one request.
 std::array<std::uint8_t, 4096> g_err_buffer;
 std::array<std::uint8_t, 4096> g_terminal_buffer;
 
+mode_t handle_kind(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
 }  // namespace
 
 Stream& std_in() {
-  static Stream stream = Stream::borrow(STDIN_FILENO, Direction::read, Translation::text,
-                                        Buffering::full, g_in_buffer);
+  static Stream stream = [] {
+    // Only where the offset can be set back: what a pipe gave is gone.
+    const mode_t kind = handle_kind(STDIN_FILENO);
+    const bool ahead = k_standard_transfer > k_standard_buffer_size &&
+                       (kind == S_IFREG || kind == S_IFBLK);
+    Stream s = Stream::borrow(STDIN_FILENO, Direction::read, Translation::text, Buffering::full,
+                              ahead ? std::span<std::uint8_t>(g_in_buffer)
+                                    : std::span<std::uint8_t>(g_in_buffer).first(k_standard_buffer_size));
+    s.reads_ahead_ = ahead;
+    return s;
+  }();
   return stream;
 }
 
 Stream& std_out() {
-  static Stream stream = is_terminal(STDOUT_FILENO)
-                             ? Stream::borrow(STDOUT_FILENO, Direction::write, Translation::text,
-                                              Buffering::unbuffered, g_terminal_buffer)
-                             : Stream::borrow(STDOUT_FILENO, Direction::write, Translation::text,
-                                              Buffering::full, g_out_buffer);
+  static Stream stream = [] {
+    if (is_terminal(STDOUT_FILENO)) {
+      return Stream::borrow(STDOUT_FILENO, Direction::write, Translation::text,
+                            Buffering::unbuffered, g_terminal_buffer);
+    }
+    // A file or device keeps the 512-byte transfers: a full disk or a size
+    // limit must stop the program at the same byte of its work, and a
+    // program may read back the file it reports into.
+    const mode_t kind = handle_kind(STDOUT_FILENO);
+    const std::size_t size =
+        kind == S_IFIFO || kind == S_IFSOCK ? k_standard_transfer : k_standard_buffer_size;
+    return Stream::borrow(STDOUT_FILENO, Direction::write, Translation::text, Buffering::full,
+                          std::span<std::uint8_t>(g_out_buffer).first(size));
+  }();
   return stream;
 }
 
 Stream& std_err() {
-  static Stream stream = Stream::borrow(STDERR_FILENO, Direction::write, Translation::text,
-                                        Buffering::unbuffered, g_err_buffer);
+  static Stream stream = [] {
+    Stream s = Stream::borrow(STDERR_FILENO, Direction::write, Translation::text,
+                              Buffering::unbuffered, g_err_buffer);
+    s.hands_first_ = &std_out();
+    return s;
+  }();
   return stream;
 }
 
 int program_end(int status) {
+  std_in().give_back();
   std_out().flush();
   std_err().flush();
   return status;

@@ -7,6 +7,8 @@
 // ends at the first 0x1A. Binary mode passes bytes unchanged.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,9 @@ enum class OpenMode { read_text, read_binary, write_binary };
 
 inline constexpr int k_end_of_input = -1;
 inline constexpr std::uint8_t k_ctrl_z = 0x1A;
+// The standard streams behave as 512-byte buffers: whoever else reads the
+// same handles sees what such a buffer would have handed over (see
+// std_out() and std_in()), while the platform may move bigger transfers.
 inline constexpr std::size_t k_standard_buffer_size = 512;
 inline constexpr std::size_t k_named_buffer_size = 64 * 1024;
 
@@ -40,7 +45,7 @@ struct Position {
 };
 
 // A stream is also the byte seam's source, sink and report (io.hpp).
-class Stream : public ByteSource, public ByteSink, public Report {
+class Stream final : public ByteSource, public ByteSink, public Report {
  public:
   Stream() = default;
   Stream(const Stream&) = delete;
@@ -122,12 +127,20 @@ class Stream : public ByteSource, public ByteSink, public Report {
   };
 
  private:
+  friend Stream& std_in();
+  friend Stream& std_out();
+  friend Stream& std_err();
+  friend int program_end(int status);
+
   void put_raw(std::uint8_t byte) {
     if (len_ == buf_.size()) flush();
     buf_[len_++] = byte;
   }
   int underflow();
   bool fill();
+  ssize_t read_chunk(std::uint8_t*& chunk);
+  void give_back();
+  void hand_whole_blocks();
   void write_raw(const std::uint8_t* data, std::size_t size);
   void release();
 
@@ -145,17 +158,30 @@ class Stream : public ByteSource, public ByteSink, public Report {
   bool error_ = false;
   bool ctrl_z_seen_ = false;
   int error_code_ = 0;
+  // Reading ahead: buf_ holds one platform transfer, [ahead_next_,
+  // ahead_len_) of it not yet taken as a 512-byte chunk.
+  bool reads_ahead_ = false;
+  std::size_t ahead_next_ = 0;
+  std::size_t ahead_len_ = 0;
+  // A stream whose whole 512-byte blocks go out before this one writes.
+  Stream* hands_first_ = nullptr;
 };
 
 // The standard streams, set up at first use: standard input text mode with
 // a 512-byte buffer; standard output text mode, unbuffered on a terminal and
 // otherwise with a 512-byte buffer; standard error text mode, unbuffered.
+// A regular file or block device on standard input is read 64 KiB at a time
+// and served in 512-byte chunks, and what was read beyond the last chunk is
+// given back (0x1A, program end). A pipe or socket on standard output
+// collects 64 KiB, but before standard error writes, it hands over the whole
+// 512-byte blocks that a 512-byte buffer would have written by then.
 Stream& std_in();
 Stream& std_out();
 Stream& std_err();
 
-// Program end: writes out every standard stream and gives STATUS back, so
-// that main can `return program_end(run(...));`.
+// Program end: gives back what standard input read ahead, writes out every
+// standard stream and gives STATUS back, so that main can
+// `return program_end(run(...));`.
 int program_end(int status);
 
 }  // namespace common

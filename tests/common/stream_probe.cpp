@@ -4,12 +4,83 @@
 //   stream_probe both       interleaves standard output and standard error
 //   stream_probe position   prints the position query of standard input
 //   stream_probe copy       copies standard input to standard output
+//   stream_probe mix SEED   a seeded run of writes to both outputs, flushes,
+//                           reads and position queries of standard input,
+//                           ending at a seeded step or at the end of input
+//
+// Built twice: as stream_probe on the stream layer as the programs have it,
+// and as stream_probe_512 on a layer that moves 512 bytes per request.
+#include <cstdint>
+#include <random>
+#include <string>
 #include <string_view>
 
 #include "common/args.hpp"
 #include "common/stream.hpp"
 
 namespace {
+
+using common::Stream;
+
+std::uint8_t random_byte(std::mt19937& rng) {
+  // Mostly line ends and CR, which the text mode translates or drops.
+  static constexpr std::string_view k_common = "ab\n\r\n";
+  const std::uint32_t r = rng();
+  return r % 4 == 0 ? static_cast<std::uint8_t>(r >> 8) : static_cast<std::uint8_t>(k_common[(r >> 8) % k_common.size()]);
+}
+
+std::string random_text(std::mt19937& rng, std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text.push_back(static_cast<char>(random_byte(rng)));
+  return text;
+}
+
+void mix(std::uint32_t seed) {
+  Stream& out = common::std_out();
+  Stream& err = common::std_err();
+  Stream& in = common::std_in();
+  std::mt19937 rng(seed);
+  const bool to_the_end = seed % 4 == 0;
+  const std::uint32_t last_step = to_the_end ? 100000 : rng() % 1200;
+  for (std::uint32_t step = 0; step < last_step && !(to_the_end && in.eof()); ++step) {
+    const std::uint32_t what = rng() % 100;
+    const std::uint32_t size = rng() % 1500;
+    if (what < 25) {
+      for (std::uint32_t i = 0; i < size; ++i) out.put(random_byte(rng));
+    } else if (what < 40) {
+      out.write(random_text(rng, size * 3));
+    } else if (what < 45) {
+      out.print("%s %d\n", {"step", step});
+    } else if (what < 50) {
+      err.print("err %d\n", {step});
+    } else if (what < 52) {
+      // Longer than the staging of an unbuffered stream.
+      err.write(random_text(rng, size * 4));
+    } else if (what < 54) {
+      err.put(random_byte(rng));
+    } else if (what < 57) {
+      out.flush();
+    } else if (what < 75) {
+      for (std::uint32_t i = 0; i < size; ++i) {
+        const int c = in.get();
+        if (c == common::k_end_of_input) {
+          out.print("<end %d %d>", {in.eof() ? 1 : 0, in.error() ? 1 : 0});
+          break;
+        }
+        out.put(static_cast<std::uint8_t>(c));
+      }
+    } else if (what < 92) {
+      const std::span<const std::uint8_t> bytes = in.peek();
+      const std::size_t taken = bytes.empty() ? 0 : rng() % (bytes.size() + 1);
+      out.print("<peek %d>", {taken});
+      out.write(bytes.first(taken));
+      in.consume(taken);
+    } else {
+      const common::Position at = in.position();
+      err.print("at %d %ld\n", {at.code, at.value});
+    }
+  }
+}
 
 int run(int argc, char** argv) {
   using common::std_out;
@@ -30,6 +101,8 @@ int run(int argc, char** argv) {
     for (int c = common::std_in().get(); c != common::k_end_of_input; c = common::std_in().get()) {
       std_out().put(static_cast<std::uint8_t>(c));
     }
+  } else if (what == "mix" && argc > 2) {
+    mix(static_cast<std::uint32_t>(common::parse_number(argv[2]).value_or(0)));
   } else {
     return common::k_exit_failure;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 
 #include "tests/support/blackbox.hpp"
@@ -216,6 +217,64 @@ TEST(StandardStreams, StandardInputIsTextMode) {
   auto r = blackbox::run(STREAM_PROBE_PATH,
                          {.args = {"copy"}, .input = blackbox::Input::pipe, .stdin_data = "a\r\nb\x1a" "c"});
   EXPECT_EQ("a\r\nb", r.out);
+}
+
+// A seeded input for the mixed probe: long enough for several 64 KiB
+// reads, with CR runs longer than a chunk and, for most seeds, a 0x1A.
+std::string mixed_input(std::uint32_t seed) {
+  std::mt19937 rng(seed * 7919 + 1);
+  std::string bytes;
+  const std::size_t size = rng() % 600000;
+  while (bytes.size() < size) {
+    const std::uint32_t r = rng();
+    if (r % 50 == 0) {
+      bytes.append(r / 50 % 1500, '\r');
+    } else {
+      const char byte = r % 3 == 0 ? '\n' : static_cast<char>(r >> 8);
+      bytes.push_back(byte == '\x1a' ? 'z' : byte);
+    }
+  }
+  if (seed % 3 != 0 && size > 0) bytes[rng() % size] = '\x1a';
+  return bytes;
+}
+
+struct Seen {
+  std::string merged;  // standard output and standard error, in order
+  off_t left_at = -1;  // the shared offset of standard input afterwards
+  int status = -1;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen run_mixed(const char* probe, std::uint32_t seed, const std::string& input_path,
+               blackbox::Output out) {
+  const int fd = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_LE(0, fd);
+  auto r = blackbox::run(probe, {.args = {"mix", std::to_string(seed)},
+                                 .input = blackbox::Input::handle,
+                                 .stdin_handle = fd,
+                                 .out = out,
+                                 .err_to_out = true});
+  Seen seen{r.out, lseek(fd, 0, SEEK_CUR), r.status};
+  ::close(fd);
+  return seen;
+}
+
+// Whoever shares the handles, the merged output on one pipe or file, and
+// what is left of a shared standard input, sees exactly what a 512-byte
+// stream would have given.
+TEST(StandardStreams, OthersOnTheHandlesSeeA512ByteStream) {
+  blackbox::TempDir dir;
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    blackbox::write_file(dir / "in", mixed_input(seed));
+    for (auto out : {blackbox::Output::pipe, blackbox::Output::file}) {
+      const Seen ours = run_mixed(STREAM_PROBE_PATH, seed, dir / "in", out);
+      const Seen reference = run_mixed(STREAM_PROBE_512_PATH, seed, dir / "in", out);
+      EXPECT_EQ(0, ours.status) << seed;
+      EXPECT_EQ(reference.left_at, ours.left_at) << seed;
+      EXPECT_TRUE(reference.merged == ours.merged)
+          << seed << ": " << reference.merged.size() << " and " << ours.merged.size() << " bytes";
+    }
+  }
 }
 
 }  // namespace

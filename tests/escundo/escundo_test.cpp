@@ -166,6 +166,24 @@ TEST(Escundo, StandardInputIsReadWhenItIsAFileAtItsStart) {
       read_file(dir / "out"));
 }
 
+TEST(Escundo, StandardInputEndingAtCtrlZIsLeftAtTheEndOfItsBlock) {
+  // Whoever shares the handle next finds it at the end of the 512-byte
+  // block that holds the 0x1A, however much of the tail was read ahead.
+  TempDir dir;
+  const std::string listing = long_listing(150000);
+  for (const std::size_t ctrl_z_at : {listing.size(), std::size_t{70000}, std::size_t{511}}) {
+    std::string bytes = listing.substr(0, ctrl_z_at) + "\x1a" + std::string(200000, 'z');
+    write_file(dir / "in", bytes);
+    const int fd = open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Result r = run_on({"-o", "out"}, fd, dev_null(), dir.path());
+    EXPECT_EQ(static_cast<off_t>((ctrl_z_at / 512 + 1) * 512), lseek(fd, 0, SEEK_CUR)) << ctrl_z_at;
+    close(fd);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+  }
+}
+
 TEST(Escundo, OtherStandardInputsGiveTheHelpScreenAlone) {
   const struct {
     Input input;

@@ -172,7 +172,7 @@ Result run(const std::string& given_program, const Run& how) {
     // As a shell starts it: both signals with their default actions.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
-    dup2(err_pipe[1], 2);
+    dup2(how.err_to_out ? 1 : err_pipe[1], 2);
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     if (how.file_size_limit >= 0) {
       rlimit limit{static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
@@ -291,6 +291,77 @@ Result run(const std::string& given_program, const Run& how) {
   }
   if (!in_file.empty()) unlink(in_file.c_str());
   return result;
+}
+
+Background::Background(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::string& out_path,
+                       const std::string& err_path) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) fail("fork");
+  if (pid_ != 0) return;
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = ::open(out_path.empty() ? "/dev/null" : out_path.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open(err_path.empty() ? "/dev/null" : err_path.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+Background::~Background() {
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+bool Background::running() {
+  if (reaped_) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+void Background::signal(int number) {
+  if (!reaped_) kill(pid_, number);
+}
+
+bool Background::stop() {
+  if (reaped_) return false;
+  kill(pid_, SIGSTOP);
+  for (;;) {
+    const pid_t got = waitpid(pid_, &status_, WUNTRACED);
+    if (got == pid_ && WIFSTOPPED(status_)) return true;
+    if (got == pid_) {
+      reaped_ = true;
+      return false;
+    }
+    if (errno != EINTR) fail("waitpid");
+  }
+}
+
+void Background::resume() {
+  if (!reaped_) kill(pid_, SIGCONT);
+}
+
+int Background::wait() {
+  while (!reaped_) {
+    if (waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
+    else if (errno != EINTR) fail("waitpid");
+  }
+  return status_;
 }
 
 std::string read_file(const std::string& path) {

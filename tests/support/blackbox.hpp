@@ -36,6 +36,7 @@ struct Run {
   Output out = Output::pipe;
   int stdout_handle = -1;
   std::string stdout_path;        // with Output::file: this file instead of a temporary one
+  bool err_to_out = false;        // standard error shares standard output's handle, as 2>&1
   std::string cwd;                // empty: the test's own
   bool as_nobody = false;         // drop to an unprivileged user when run as root
   std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default action
@@ -51,9 +52,35 @@ struct Result {
 };
 
 // Runs PROGRAM as a shell would start it (SIGPIPE and SIGXFSZ with their
-// default actions) and waits for it; standard error is always captured.
-// Run as nobody, it runs a copy of PROGRAM that such a user can reach.
+// default actions) and waits for it; standard error is captured unless it
+// goes with standard output. Run as nobody, it runs a copy of PROGRAM that
+// such a user can reach.
 Result run(const std::string& program, const Run& how);
+
+// A program started in the background in CWD, its standard input on
+// /dev/null and its standard output and error in files of the caller's
+// choice (empty: /dev/null), every signal at its default action. Killed and
+// reaped if still running when destroyed.
+class Background {
+ public:
+  Background(const std::string& program, const std::vector<std::string>& args,
+             const std::string& cwd, const std::string& out_path = "",
+             const std::string& err_path = "");
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running();           // false once it has ended (and is reaped)
+  void signal(int number);  // a no-op once it has ended
+  bool stop();              // stops it; false when it ended first
+  void resume();
+  int wait();               // its wait status
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
 
 // Files and folders.
 std::string read_file(const std::string& path);

@@ -1,0 +1,89 @@
+// The floor of the jobs bench/run times: the same system calls the job
+// cannot do without, and nothing else.
+//   floor rewrite FILE...      each file copied into a temporary file beside
+//                              it, which then takes its place: open, fstat,
+//                              open the temporary, read and write, futimens,
+//                              fchmod, close both, rename
+//   floor stream IN N OUT      IN read to its end, N bytes written to OUT
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr std::size_t k_block = 1 << 16;
+std::array<char, k_block> g_buffer;
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, data, n);
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool rewrite(const char* name) {
+  const int in = ::open(name, O_RDONLY | O_NOFOLLOW);
+  if (in < 0) return false;
+  struct stat st;
+  if (::fstat(in, &st) != 0) return false;
+  const std::string temp = std::string(name) + "+";
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (out < 0) return false;
+  for (;;) {
+    const ssize_t got = ::read(in, g_buffer.data(), g_buffer.size());
+    if (got < 0) return false;
+    if (got > 0 && !write_all(out, g_buffer.data(), static_cast<std::size_t>(got))) return false;
+    if (static_cast<std::size_t>(got) < g_buffer.size()) break;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 07777) != 0) return false;
+  if (::close(out) != 0 || ::close(in) != 0) return false;
+  return ::rename(temp.c_str(), name) == 0;
+}
+
+bool stream(const char* in_name, std::size_t n, const char* out_name) {
+  const int in = ::open(in_name, O_RDONLY);
+  const int out = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) return false;
+  for (;;) {
+    const ssize_t got = ::read(in, g_buffer.data(), g_buffer.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+  }
+  while (n > 0) {
+    const std::size_t piece = n < k_block ? n : k_block;
+    if (!write_all(out, g_buffer.data(), piece)) return false;
+    n -= piece;
+  }
+  return ::close(out) == 0 && ::close(in) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "rewrite") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      if (!rewrite(argv[i])) {
+        std::perror(argv[i]);
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "stream") == 0) {
+    if (stream(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4])) return 0;
+    std::perror(argv[2]);
+    return 1;
+  }
+  std::fputs("usage: floor rewrite FILE... | floor stream IN BYTES OUT\n", stderr);
+  return 2;
+}

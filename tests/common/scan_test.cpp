@@ -1,0 +1,255 @@
+// Every dispatch path of the scanning kernels against a byte-at-a-time
+// reference, on seeded inputs whose special bytes sit near the vector
+// widths and the block sizes, at odd lengths and misaligned starts.
+#include "common/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Table = std::array<bool, 256>;
+
+std::vector<scan::Path> supported_paths() {
+  std::vector<scan::Path> paths;
+  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
+    if (scan::supported(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+std::string name(scan::Path p) {
+  return p == scan::Path::scalar ? "scalar" : p == scan::Path::sse2 ? "sse2" : "avx2";
+}
+
+// Lengths around the 16, 32 and 64-byte steps and the 16 KiB and 64 KiB
+// blocks, and a few odd ones.
+std::vector<std::size_t> lengths() {
+  std::vector<std::size_t> out;
+  for (std::size_t base : {std::size_t{0}, std::size_t{16}, std::size_t{32}, std::size_t{64},
+                           std::size_t{128}, std::size_t{16384}, std::size_t{65536}}) {
+    for (std::size_t length = base < 2 ? 0 : base - 2; length <= base + 2; ++length) out.push_back(length);
+  }
+  for (std::size_t odd : {3, 7, 45, 99, 257, 1001, 8191, 8193, 40001}) out.push_back(odd);
+  return out;
+}
+
+// Positions where a special byte goes in an input of LENGTH: the ends of
+// the vector steps, of the blocks, and a random one.
+std::vector<std::size_t> positions(std::size_t length, std::mt19937& random) {
+  std::vector<std::size_t> out;
+  for (std::size_t p : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                        std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{63},
+                        std::size_t{64}, std::size_t{16383}, std::size_t{16384}, std::size_t{65535},
+                        length - 1, length - 2}) {
+    if (p < length) out.push_back(p);
+  }
+  if (length > 0) out.push_back(random() % length);
+  return out;
+}
+
+constexpr std::size_t k_misalign = 3;  // starts at offsets 0 to 2 of a buffer
+
+// DATA shifted by OFFSET into a fresh buffer, so that loads start misaligned.
+Bytes shifted(const Bytes& data, std::size_t offset) {
+  Bytes out(offset, 0xA5);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// The sets the engines scan with, and two that stress the derived forms.
+struct NamedSet {
+  std::string name;
+  Table plain;
+};
+
+Table printable_except(std::string_view stops) {
+  Table t{};
+  for (int b = 0x20; b <= 0x7E; ++b) t[static_cast<std::size_t>(b)] = true;
+  for (char c : stops) t[static_cast<std::uint8_t>(c)] = false;
+  return t;
+}
+
+Table converter_plain(bool seven_bit, bool equal) {
+  Table t = printable_except(equal ? "=" : "");
+  for (int b : {0x04, 0x07, 0x08, 0x09, 0x0C}) t[static_cast<std::size_t>(b)] = true;
+  if (!seven_bit) {
+    for (int b = 0x7F; b < 256; ++b) t[static_cast<std::size_t>(b)] = true;
+  }
+  return t;
+}
+
+std::vector<NamedSet> sets() {
+  std::vector<NamedSet> out;
+  out.push_back({"listing", printable_except("^")});
+  out.push_back({"listing_compat", printable_except("^!&*?[]")});
+  Table decoder;
+  decoder.fill(true);
+  for (int b : {0x5E, 0x0A, 0x0D, 0x1A}) decoder[static_cast<std::size_t>(b)] = false;
+  out.push_back({"decoder", decoder});
+  out.push_back({"convert", converter_plain(false, false)});
+  out.push_back({"convert_7bit_equal", converter_plain(true, true)});
+  std::mt19937 random(5);
+  Table scattered;
+  for (auto& b : scattered) b = random() % 3 != 0;  // more than 8 row patterns
+  out.push_back({"scattered", scattered});
+  Table none{};
+  out.push_back({"none_plain", none});
+  Table all;
+  all.fill(true);
+  out.push_back({"all_plain", all});
+  return out;
+}
+
+std::size_t reference_plain_prefix(const Bytes& data, std::size_t offset, const Table& plain) {
+  std::size_t i = offset;
+  while (i < data.size() && plain[data[i]]) ++i;
+  return i - offset;
+}
+
+TEST(Scan, PathsAreSupportedAsDetected) {
+  EXPECT_TRUE(scan::supported(scan::Path::scalar));
+  EXPECT_TRUE(scan::supported(scan::best_path()));
+  EXPECT_TRUE(scan::set_path(scan::Path::scalar));
+  EXPECT_EQ(scan::Path::scalar, scan::active_path());
+  EXPECT_TRUE(scan::set_path(scan::best_path()));
+  EXPECT_EQ(scan::best_path(), scan::active_path());
+}
+
+TEST(Scan, PlainPrefixMatchesReference) {
+  std::mt19937 random(17);
+  for (const NamedSet& set : sets()) {
+    const scan::ByteSet byte_set(set.plain);
+    std::vector<std::uint8_t> plain_bytes;
+    std::vector<std::uint8_t> stop_bytes;
+    for (int b = 0; b < 256; ++b) {
+      (set.plain[static_cast<std::size_t>(b)] ? plain_bytes : stop_bytes).push_back(static_cast<std::uint8_t>(b));
+    }
+    for (std::size_t length : lengths()) {
+      // Plain bytes, with every stop byte once at one of the positions, or none.
+      Bytes data(length);
+      for (auto& b : data) {
+        b = plain_bytes.empty() ? 0 : plain_bytes[random() % plain_bytes.size()];
+      }
+      std::vector<Bytes> inputs{data};
+      for (std::size_t at : positions(length, random)) {
+        // Every stop byte on short inputs, a sample of them on long ones.
+        const unsigned stride = length > 1000 ? 31 : 7;
+        for (std::size_t s = 0; s < stop_bytes.size(); s += 1 + random() % stride) {
+          Bytes with = data;
+          with[at] = stop_bytes[s];
+          inputs.push_back(with);
+        }
+      }
+      for (const Bytes& input : inputs) {
+        for (std::size_t offset = 0; offset < k_misalign; ++offset) {
+          const Bytes buffer = shifted(input, offset);
+          const std::size_t expected = reference_plain_prefix(buffer, offset, set.plain);
+          for (scan::Path p : supported_paths()) {
+            ASSERT_EQ(expected, scan::plain_prefix(p, buffer.data() + offset, length, byte_set))
+                << name(p) << " set " << set.name << " length " << length << " offset " << offset;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, FirstDifferenceMatchesReference) {
+  std::mt19937 random(23);
+  for (std::size_t length : lengths()) {
+    Bytes a(length);
+    for (auto& b : a) b = static_cast<std::uint8_t>(random());
+    std::vector<Bytes> others{a};
+    for (std::size_t at : positions(length, random)) {
+      Bytes b = a;
+      b[at] = static_cast<std::uint8_t>(b[at] ^ (1U << (random() % 8)));
+      if (at + 5 < length) b[at + 5] = static_cast<std::uint8_t>(~b[at + 5]);  // later ones do not count
+      others.push_back(b);
+    }
+    for (const Bytes& b : others) {
+      std::size_t expected = 0;
+      while (expected < length && a[expected] == b[expected]) ++expected;
+      for (std::size_t offset = 0; offset < k_misalign; ++offset) {
+        // The two inputs misaligned differently from each other.
+        const Bytes x = shifted(a, offset);
+        const Bytes y = shifted(b, (offset + 1) % k_misalign);
+        for (scan::Path p : supported_paths()) {
+          ASSERT_EQ(expected, scan::first_difference(p, x.data() + offset,
+                                                     y.data() + (offset + 1) % k_misalign, length))
+              << name(p) << " length " << length << " offset " << offset;
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, CountByteMatchesReference) {
+  std::mt19937 random(29);
+  for (std::size_t length : lengths()) {
+    for (std::uint8_t byte : {std::uint8_t{'\n'}, std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+      // Sparse, dense and every byte: the last fills the 8-bit lane counters.
+      for (unsigned one_in : {64U, 2U, 1U}) {
+        Bytes data(length);
+        for (auto& b : data) b = random() % one_in == 0 ? byte : static_cast<std::uint8_t>(random());
+        for (std::size_t offset = 0; offset < k_misalign; ++offset) {
+          const Bytes buffer = shifted(data, offset);
+          std::size_t expected = 0;
+          for (std::size_t i = 0; i < length; ++i) expected += buffer[offset + i] == byte ? 1 : 0;
+          for (scan::Path p : supported_paths()) {
+            ASSERT_EQ(expected, scan::count_byte(p, buffer.data() + offset, length, byte))
+                << name(p) << " length " << length << " byte " << int{byte} << " one in " << one_in;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, FindFirstOfMatchesReference) {
+  std::mt19937 random(31);
+  const std::vector<scan::AnyOf> needle_sets{scan::AnyOf('\n'), scan::AnyOf('\r', '\n'),
+                                             scan::AnyOf('^', '\n', '\r'),
+                                             scan::AnyOf('^', '\n', '\r', 0x1A)};
+  for (const scan::AnyOf& needles : needle_sets) {
+    for (std::size_t length : lengths()) {
+      // Random bytes without any needle, then one needle at each position.
+      Bytes data(length);
+      for (auto& b : data) {
+        do {
+          b = static_cast<std::uint8_t>(random());
+        } while (b == needles.bytes[0] || b == needles.bytes[1] || b == needles.bytes[2] ||
+                 b == needles.bytes[3]);
+      }
+      std::vector<Bytes> inputs{data};
+      for (std::size_t at : positions(length, random)) {
+        Bytes with = data;
+        with[at] = needles.bytes[random() % 4];
+        inputs.push_back(with);
+      }
+      for (const Bytes& input : inputs) {
+        std::size_t expected = 0;
+        while (expected < length && input[expected] != needles.bytes[0] &&
+               input[expected] != needles.bytes[1] && input[expected] != needles.bytes[2] &&
+               input[expected] != needles.bytes[3]) {
+          ++expected;
+        }
+        for (std::size_t offset = 0; offset < k_misalign; ++offset) {
+          const Bytes buffer = shifted(input, offset);
+          for (scan::Path p : supported_paths()) {
+            ASSERT_EQ(expected, scan::find_first_of(p, buffer.data() + offset, length, needles))
+                << name(p) << " length " << length << " offset " << offset;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
