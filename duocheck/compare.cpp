@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 
-#include "common/args.hpp"
 #include "common/scan.hpp"
-#include "duocheck/texts.hpp"
+#include "duocheck/messages.hpp"
 
 namespace duocheck {
 namespace {
@@ -15,16 +13,31 @@ namespace {
 // A byte below 0x20 would upset the layout of the position line.
 int shown(std::uint8_t byte) { return byte < 0x20 ? ' ' : byte; }
 
-// Collects listed positions and hands them to the report writer in runs,
-// after the list header.
+// Position reports printed one at a time.
+class PrintedLines final : public ListedLines {
+ public:
+  explicit PrintedLines(common::Report& out) : out_(out) {}
+  void list(std::span<const Listed> listed) override {
+    for (const Listed& l : listed) {
+      out_.print(k_report_position, {l.position, l.byte1, shown(l.byte1), l.byte2, shown(l.byte2)});
+    }
+  }
+
+ private:
+  common::Report& out_;
+};
+
+// Collects listed positions and hands them on in runs, after the list
+// header.
 class Lister {
  public:
-  Lister(Outcome& r, const Settings& s, ReportWriter& out) : r_(r), s_(s), out_(out) {}
+  Lister(Outcome& r, const CompareOptions& s, common::Report& out, ListedLines& lines)
+      : r_(r), s_(s), out_(out), lines_(lines) {}
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
   void add(std::int64_t position, std::uint8_t a, std::uint8_t b) {
-    if (r_.listed_count == 0) out_.print(k_report_list_header, {s_.file1, s_.file2});
+    if (r_.listed_count == 0) out_.print(k_report_list_header, {s_.name1, s_.name2});
     ++r_.listed_count;
     run_[size_++] = {position, a, b};
     if (size_ == run_.size()) flush();
@@ -32,61 +45,65 @@ class Lister {
   // Every report after a listed position, and the end of the comparison,
   // comes after this.
   void flush() {
-    if (size_ > 0) out_.list(std::span<const Listed>(run_.data(), size_));
+    if (size_ > 0) lines_.list(std::span<const Listed>(run_.data(), size_));
     size_ = 0;
   }
 
  private:
   Outcome& r_;
-  const Settings& s_;
-  ReportWriter& out_;
+  const CompareOptions& s_;
+  common::Report& out_;
+  ListedLines& lines_;
   std::array<Listed, 1024> run_;
   std::size_t size_ = 0;
 };
 
-Outcome& read_error(Outcome& r, int file, const ByteSource& source) {
+Outcome& read_error(Outcome& r, int file, int error) {
   r.end = End::read_error;
   r.failed_file = file;
-  // An empty span that is neither the end nor a reported error is still no end.
-  r.error_code = source.error_code() != 0 ? source.error_code() : EIO;
+  r.error_code = error;
   return r;
 }
 
 }  // namespace
 
-void ReportWriter::list(std::span<const Listed> listed) {
-  for (const Listed& l : listed) {
-    print(k_report_position, {l.position, l.byte1, shown(l.byte1), l.byte2, shown(l.byte2)});
-  }
+Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const CompareOptions& s,
+                common::Report& out) {
+  PrintedLines lines(out);
+  return compare(file1, file2, s, out, lines);
 }
 
-Outcome compare(ByteSource& file1, ByteSource& file2, const Settings& s, ReportWriter& out) {
+Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const CompareOptions& s,
+                common::Report& out, ListedLines& lines) {
   Outcome r;
   const bool listing = s.level == 2;
   const bool list_every = listing && s.list_all;
-  Lister lister(r, s, out);
+  Lister lister(r, s, out, lines);
   for (;;) {
-    const std::span<const std::uint8_t> a = file1.peek();
-    const std::span<const std::uint8_t> b = file2.peek();
+    const common::Chunk chunk1 = file1.next();
+    const common::Chunk chunk2 = file2.next();
+    const std::span<const std::uint8_t> a = chunk1.bytes;
+    const std::span<const std::uint8_t> b = chunk2.bytes;
     if (a.empty() || b.empty()) {
       lister.flush();
       // Both inputs are asked in every round, as a byte read from each would.
       // A read error is never taken for an end, so it ends nothing else.
-      if (a.empty() && !file1.eof()) return read_error(r, 1, file1);
-      if (b.empty() && !file2.eof()) return read_error(r, 2, file2);
+      if (chunk1.error != 0) return read_error(r, 1, chunk1.error);
+      if (chunk2.error != 0) return read_error(r, 2, chunk2.error);
       if (a.empty() && b.empty()) {
         r.end = End::both_ended;
         return r;
       }
       r.end = a.empty() ? End::file1_ended : End::file2_ended;
       const bool first_ended = a.empty();
-      out.print(k_report_length, {first_ended ? s.file1 : s.file2, r.char_count,
-                                  r.line_number - 1, first_ended ? s.file2 : s.file1});
+      out.print(k_report_length, {first_ended ? s.name1 : s.name2, r.char_count, r.line_number - 1,
+                                  first_ended ? s.name2 : s.name1});
       return r;
     }
 
     const std::size_t n = std::min(a.size(), b.size());
     if (!listing) {
+      // The comparison and the NL count in one pass.
       const scan::CountedDifference same = scan::first_difference_counting(a.data(), b.data(), n, '\n');
       r.line_number += static_cast<std::int64_t>(same.count);
       r.char_count += static_cast<std::int64_t>(same.at);
@@ -128,25 +145,24 @@ Outcome compare(ByteSource& file1, ByteSource& file2, const Settings& s, ReportW
   }
 }
 
-void report_match(const Outcome& r, const Settings& s, ReportWriter& out) {
+void report_match(const Outcome& r, const CompareOptions& s, common::Report& out) {
   if (r.end == End::both_ended && r.listed_count == 0 && s.level >= 1) {
-    out.print(k_report_match, {s.file1, s.file2, r.char_count});
+    out.print(k_report_match, {s.name1, s.name2, r.char_count});
   }
 }
 
-bool move_due(const Outcome& r, const Settings& s) {
-  return s.move && r.end == End::both_ended && r.matched;
-}
+bool move_due(const Outcome& r, bool move) { return move && r.end == End::both_ended && r.matched; }
 
-int exit_status(const Outcome& r, const Settings& s) {
+common::ExitStatus exit_status(const Outcome& r, bool move) {
   switch (r.end) {
     case End::first_difference:
       // With -mv a difference is an answer, not a failure.
-      return s.move ? common::k_exit_ok : common::k_exit_failure;
+      return move ? common::k_exit_ok : common::k_exit_differ;
     case End::both_ended:
       return common::k_exit_ok;
     case End::file1_ended:
     case End::file2_ended:
+      return common::k_exit_differ;
     case End::read_error:
       break;
   }

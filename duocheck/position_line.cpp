@@ -95,4 +95,20 @@ std::size_t position_line(std::int64_t position, std::uint8_t byte1, std::uint8_
   return at + 16;
 }
 
+std::size_t position_lines(std::span<const Listed>& listed, LineEnd end, std::span<char> out) {
+  std::size_t used = 0;
+  std::size_t taken = 0;
+  for (; taken < listed.size() && out.size() - used >= k_position_line_max; ++taken) {
+    const Listed& l = listed[taken];
+    used += position_line(l.position, l.byte1, l.byte2, end, out.data() + used);
+  }
+  listed = listed.subspan(taken);
+  return used;
+}
+
+void TextLines::list(std::span<const Listed> listed) {
+  std::array<char, 4096> text;
+  while (!listed.empty()) text_.append(text.data(), position_lines(listed, end_, text));
+}
+
 }  // namespace duocheck

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+
+#include "duocheck/compare.hpp"
 
 namespace duocheck {
 
@@ -19,5 +23,20 @@ inline constexpr std::size_t k_position_line_max = 40;
 // gives its length.
 std::size_t position_line(std::int64_t position, std::uint8_t byte1, std::uint8_t byte2,
                           LineEnd end, char* out);
+
+// Writes the lines of as many of LISTED as fit in OUT, drops them from
+// LISTED and gives the bytes written.
+std::size_t position_lines(std::span<const Listed>& listed, LineEnd end, std::span<char> out);
+
+// Appends the lines of listed positions to a string: reports kept in memory.
+class TextLines final : public ListedLines {
+ public:
+  TextLines(std::string& text, LineEnd end) : text_(text), end_(end) {}
+  void list(std::span<const Listed> listed) override;
+
+ private:
+  std::string& text_;
+  LineEnd end_;
+};
 
 }  // namespace duocheck

@@ -9,8 +9,8 @@
 // count, the line number, the match flag, the listed count and the reports
 // are those computed directly from the two byte strings, whatever pieces the
 // inputs arrive in; a read error ends the run as one, on the failing input;
-// every scan path and both ways of writing listed positions give the same
-// outcome and the same report bytes.
+// every scan path, with listed positions printed one by one or formatted
+// many at a time, gives the same outcome and the same report bytes.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -22,9 +22,10 @@
 
 #include "common/scan.hpp"
 #include "duocheck/compare.hpp"
+#include "duocheck/messages.hpp"
 #include "duocheck/position_line.hpp"
-#include "duocheck/texts.hpp"
 #include "fuzz/support.hpp"
+#include "tests/support/fakes.hpp"
 
 namespace {
 
@@ -32,11 +33,11 @@ using duocheck::End;
 using fuzz::check;
 
 // Delivers BYTES in pieces of PIECE bytes; a refill at or past FAIL_AT fails.
-class StringSource final : public duocheck::ByteSource {
+class StringSource final : public common::ByteSource {
  public:
   StringSource(std::string_view bytes, std::size_t piece, std::size_t fail_at)
       : bytes_(bytes), piece_(piece), fail_at_(fail_at) {}
-  std::span<const std::uint8_t> peek() override {
+  common::Chunk next() override {
     if (at_ == piece_end_ && !error_ && !eof_) {
       if (at_ >= fail_at_) {
         error_ = true;
@@ -46,12 +47,10 @@ class StringSource final : public duocheck::ByteSource {
         piece_end_ = std::min(bytes_.size(), at_ + piece_);
       }
     }
-    return fuzz::bytes_of(bytes_.substr(at_, piece_end_ - at_));
+    if (error_) return {{}, EIO};
+    return {fuzz::bytes_of(bytes_.substr(at_, piece_end_ - at_)), 0};
   }
   void consume(std::size_t n) override { at_ += n; }
-  bool eof() const override { return eof_; }
-  bool error() const override { return error_; }
-  int error_code() const override { return error_ ? EIO : 0; }
 
  private:
   std::string_view bytes_;
@@ -64,7 +63,7 @@ class StringSource final : public duocheck::ByteSource {
 };
 
 // Keeps the format of each report printed.
-class Reports final : public duocheck::ReportWriter {
+class Reports final : public common::Report {
  public:
   void print(std::string_view format, std::initializer_list<common::Arg> args) override {
     formats.push_back(format);
@@ -77,44 +76,19 @@ class Reports final : public duocheck::ReportWriter {
   std::vector<std::string_view> formats;
 };
 
-// Keeps the report text, the listed positions written by the line
-// formatter, many at a time, as the program writes them.
-class TextReports final : public duocheck::ReportWriter {
- public:
-  void print(std::string_view format, std::initializer_list<common::Arg> args) override {
-    text += common::format(format, args);
-  }
-  void list(std::span<const duocheck::Listed> listed) override {
-    for (const duocheck::Listed& l : listed) {
-      char line[duocheck::k_position_line_max];
-      text.append(line, duocheck::position_line(l.position, l.byte1, l.byte2, duocheck::LineEnd::nl, line));
-    }
-  }
-  std::string text;
-};
-
-// The same text, every listed position through the general formatter.
-class OneByOne final : public duocheck::ReportWriter {
- public:
-  void print(std::string_view format, std::initializer_list<common::Arg> args) override {
-    text += common::format(format, args);
-  }
-  std::string text;
-};
-
 std::int64_t nl_count(std::string_view bytes) { return std::count(bytes.begin(), bytes.end(), '\n'); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  duocheck::Settings s;
-  s.file1 = "one";
-  s.file2 = "two";
+  duocheck::CompareOptions s;
+  s.name1 = "one";
+  s.name2 = "two";
   s.report = (data[0] & 0x01) != 0;
   s.level = ((data[0] >> 1) & 0x03) % 3;
   s.list_all = (data[0] & 0x08) != 0;
-  s.move = (data[0] & 0x10) != 0;
+  const bool move = (data[0] & 0x10) != 0;
   const bool derived = (data[0] & 0x20) != 0;
   const std::size_t piece1 = (data[1] & 0x0F) * (data[1] & 0x0F) * 17 + 1;
   const std::size_t piece2 = (data[1] >> 4) * (data[1] >> 4) * 17 + 1;
@@ -133,27 +107,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reports reports;
   const duocheck::Outcome got = duocheck::compare(one, two, s, reports);
   duocheck::report_match(got, s, reports);
-  const int status = duocheck::exit_status(got, s);
+  const int status = duocheck::exit_status(got, move);
 
-  // Every scan path, reports through either writer, gives the same outcome
-  // and the same bytes.
+  // Every scan path, with the listed positions printed one by one or
+  // formatted many at a time, gives the same outcome and the same bytes.
   std::optional<std::string> first_text;
   for (scan::Path path : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
     if (!scan::set_path(path)) continue;
-    for (int fast = 0; fast < 2; ++fast) {
+    for (bool in_runs : {false, true}) {
       StringSource again1(a, piece1, fail1 ? fail_at : SIZE_MAX);
       StringSource again2(b, piece2, fail2 ? fail_at : SIZE_MAX);
-      TextReports fast_reports;
-      OneByOne slow_reports;
-      duocheck::ReportWriter& out = fast ? static_cast<duocheck::ReportWriter&>(fast_reports) : slow_reports;
-      const duocheck::Outcome other = duocheck::compare(again1, again2, s, out);
-      const std::string& text = fast ? fast_reports.text : slow_reports.text;
+      fakes::RecordingReport text;
+      duocheck::TextLines lines(text.text, duocheck::LineEnd::nl);
+      const duocheck::Outcome other = in_runs ? duocheck::compare(again1, again2, s, text, lines)
+                                              : duocheck::compare(again1, again2, s, text);
       check(other.end == got.end && other.char_count == got.char_count && other.line_number == got.line_number &&
                 other.listed_count == got.listed_count && other.matched == got.matched &&
                 other.failed_file == got.failed_file,
             "every scan path gives the same outcome");
-      if (!first_text) first_text = text;
-      check(text == *first_text, "every scan path and writer gives the same report bytes");
+      if (!first_text) first_text = text.text;
+      check(text.text == *first_text, "every scan path and way of listing gives the same report bytes");
     }
   }
   scan::set_path(scan::best_path());
@@ -194,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "a length report when one input is longer");
   const bool match_report = length_end == End::both_ended && listed == 0 && s.level >= 1;
   check(reports.count(duocheck::k_report_match) == (match_report ? 1u : 0u), "the match report when due");
-  check(duocheck::move_due(got, s) == (s.move && length_end == End::both_ended && differing == 0),
+  check(duocheck::move_due(got, move) == (move && length_end == End::both_ended && differing == 0),
         "a move only for equal inputs");
   return 0;
 }

@@ -1,5 +1,4 @@
 #include "duocheck/compare.hpp"
-#include "duocheck/texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,57 +12,18 @@
 #include <vector>
 
 #include "common/scan.hpp"
+#include "duocheck/messages.hpp"
 #include "duocheck/position_line.hpp"
+#include "tests/support/fakes.hpp"
 
 namespace {
 
 using duocheck::End;
 using duocheck::Outcome;
-using duocheck::Settings;
+using duocheck::CompareOptions;
 
-// Bytes of a string, handed out CHUNK at a time, with a read error instead of
-// the byte at FAIL_AT when that is set.
-class StringSource final : public duocheck::ByteSource {
- public:
-  StringSource(std::string data, std::size_t chunk, std::optional<std::size_t> fail_at)
-      : data_(std::move(data)), chunk_(chunk), fail_at_(fail_at) {}
-
-  std::span<const std::uint8_t> peek() override {
-    if (pos_ == filled_ && !eof_ && !error_) {
-      if (fail_at_ && pos_ == *fail_at_) {
-        error_ = true;
-      } else if (pos_ == data_.size()) {
-        eof_ = true;
-      } else {
-        std::size_t end = std::min(pos_ + chunk_, data_.size());
-        if (fail_at_ && *fail_at_ > pos_) end = std::min(end, *fail_at_);
-        filled_ = end;
-      }
-    }
-    return {reinterpret_cast<const std::uint8_t*>(data_.data()) + pos_, filled_ - pos_};
-  }
-  void consume(std::size_t n) override { pos_ += n; }
-  bool eof() const override { return eof_; }
-  bool error() const override { return error_; }
-  int error_code() const override { return error_ ? EIO : 0; }
-
- private:
-  std::string data_;
-  std::size_t chunk_;
-  std::optional<std::size_t> fail_at_;
-  std::size_t pos_ = 0;
-  std::size_t filled_ = 0;
-  bool eof_ = false;
-  bool error_ = false;
-};
-
-class StringReports final : public duocheck::ReportWriter {
- public:
-  void print(std::string_view format, std::initializer_list<common::Arg> args) override {
-    text += common::format(format, args);
-  }
-  std::string text;
-};
+using fakes::MemorySource;
+using StringReports = fakes::RecordingReport;
 
 struct Options {
   bool report = true;
@@ -86,24 +46,21 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
             << " end=" << static_cast<int>(r.end) << " failed=" << r.failed_file;
 }
 
-Settings settings_of(const Options& o) {
-  return Settings{"a", "b", o.report, o.level, o.list_all, o.move};
-}
+CompareOptions settings_of(const Options& o) { return {"a", "b", o.report, o.level, o.list_all}; }
 
-Result finish(const Outcome& outcome, const Settings& s, StringReports& out) {
-  duocheck::report_match(outcome, s, out);
-  return {out.text, duocheck::exit_status(outcome, s), duocheck::move_due(outcome, s), outcome.end,
-          outcome.failed_file};
+Result finish(const Outcome& outcome, const Options& o, StringReports& out) {
+  duocheck::report_match(outcome, settings_of(o), out);
+  return {out.text, duocheck::exit_status(outcome, o.move), duocheck::move_due(outcome, o.move),
+          outcome.end, outcome.failed_file};
 }
 
 Result compare(const std::string& a, const std::string& b, const Options& o, std::size_t chunk1,
                std::size_t chunk2, std::optional<std::size_t> fail1 = {},
                std::optional<std::size_t> fail2 = {}) {
-  StringSource file1(a, chunk1, fail1);
-  StringSource file2(b, chunk2, fail2);
+  MemorySource file1(a, chunk1, fail1);
+  MemorySource file2(b, chunk2, fail2);
   StringReports out;
-  const Settings s = settings_of(o);
-  return finish(duocheck::compare(file1, file2, s, out), s, out);
+  return finish(duocheck::compare(file1, file2, settings_of(o), out), o, out);
 }
 
 const std::string k_header = "Differ--:               a - b\n";
@@ -208,47 +165,11 @@ TEST(Compare, ReadErrorConcludesNothing) {
   }
 }
 
-// TOTAL copies of BYTE, handed out 64 KiB at a time from one fixed block.
-class RepeatSource final : public duocheck::ByteSource {
- public:
-  RepeatSource(std::uint8_t byte, std::int64_t total) : left_(total) { block_.fill(byte); }
-  std::span<const std::uint8_t> peek() override {
-    if (left_ == 0) {
-      eof_ = true;
-      return {};
-    }
-    return {block_.data(), static_cast<std::size_t>(std::min<std::int64_t>(left_, block_.size()))};
-  }
-  void consume(std::size_t n) override { left_ -= static_cast<std::int64_t>(n); }
-  bool eof() const override { return eof_; }
-  bool error() const override { return false; }
-  int error_code() const override { return 0; }
-
- private:
-  std::array<std::uint8_t, 65536> block_;
-  std::int64_t left_;
-  bool eof_ = false;
-};
+using fakes::RepeatSource;
 
 // ---- Every dispatch path of the comparer against a byte-at-a-time
 // comparison, on seeded pairs whose differences, NLs, chunk ends and length
 // differences sit at the ends of the kernels' blocks.
-
-// Reports as the program writes them: listed positions through the line
-// formatter, many at a time.
-class LineReports final : public duocheck::ReportWriter {
- public:
-  void print(std::string_view format, std::initializer_list<common::Arg> args) override {
-    text += common::format(format, args);
-  }
-  void list(std::span<const duocheck::Listed> listed) override {
-    for (const duocheck::Listed& l : listed) {
-      char line[duocheck::k_position_line_max];
-      text.append(line, duocheck::position_line(l.position, l.byte1, l.byte2, duocheck::LineEnd::nl, line));
-    }
-  }
-  std::string text;
-};
 
 struct Recorded {
   Outcome outcome;
@@ -271,7 +192,7 @@ void expect_same(const Recorded& expected, const Recorded& got, const std::strin
 
 // One byte of each input per step, as the comparison is defined; FAIL is
 // where reading an input fails (that byte is never delivered).
-Recorded byte_at_a_time(const std::string& a, const std::string& b, const Settings& s,
+Recorded byte_at_a_time(const std::string& a, const std::string& b, const CompareOptions& s,
                    std::optional<std::size_t> fail1, std::optional<std::size_t> fail2) {
   Recorded run;
   Outcome& r = run.outcome;
@@ -295,8 +216,8 @@ Recorded byte_at_a_time(const std::string& a, const std::string& b, const Settin
     }
     if (end1 || end2) {
       r.end = end1 ? End::file1_ended : End::file2_ended;
-      print(duocheck::k_report_length, {end1 ? s.file1 : s.file2, r.char_count, r.line_number - 1,
-                                        end1 ? s.file2 : s.file1});
+      print(duocheck::k_report_length, {end1 ? s.name1 : s.name2, r.char_count, r.line_number - 1,
+                                        end1 ? s.name2 : s.name1});
       return run;
     }
     const auto x = static_cast<std::uint8_t>(a[i]);
@@ -311,7 +232,7 @@ Recorded byte_at_a_time(const std::string& a, const std::string& b, const Settin
       }
     }
     if (s.level == 2 && (s.list_all || x != y)) {
-      if (r.listed_count == 0) print(duocheck::k_report_list_header, {s.file1, s.file2});
+      if (r.listed_count == 0) print(duocheck::k_report_list_header, {s.name1, s.name2});
       ++r.listed_count;
       print(duocheck::k_report_position, {r.char_count, x, x < 0x20 ? ' ' : x, y, y < 0x20 ? ' ' : y});
     }
@@ -343,11 +264,10 @@ TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
   std::mt19937 random(41);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   for (int round = 0; round < 400; ++round) {
-    Settings s{"a", "b"};
+    CompareOptions s{"a", "b"};
     s.report = pick(4) != 0;
     s.level = static_cast<int>(pick(3));
     s.list_all = pick(4) == 0;
-    s.move = pick(4) == 0;
     const bool every = s.level == 2 && s.list_all;
     const std::size_t chunk1 = pick(3) == 0 ? 1 + pick(9000) : k_chunk_sizes[pick(std::size(k_chunk_sizes))];
     const std::size_t chunk2 = pick(3) == 0 ? 1 + pick(9000) : k_chunk_sizes[pick(std::size(k_chunk_sizes))];
@@ -390,11 +310,14 @@ TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
     const Recorded expected = byte_at_a_time(a, b, s, fail1, fail2);
     for (scan::Path p : paths) {
       ASSERT_TRUE(scan::set_path(p));
-      StringSource file1(a, chunk1, fail1);
-      StringSource file2(b, chunk2, fail2);
+      // Listed positions through the line formatter, many at a time, as the
+      // program writes them.
+      MemorySource file1(a, chunk1, fail1);
+      MemorySource file2(b, chunk2, fail2);
+      fakes::RecordingReport out;
+      duocheck::TextLines lines(out.text, duocheck::LineEnd::nl);
       Recorded got;
-      LineReports out;
-      got.outcome = duocheck::compare(file1, file2, s, out);
+      got.outcome = duocheck::compare(file1, file2, s, out, lines);
       got.text = out.text;
       expect_same(expected, got,
                   "round " + std::to_string(round) + " path " + std::to_string(static_cast<int>(p)) +
@@ -438,8 +361,7 @@ TEST(Compare, CountsPastThirtyTwoBits) {
   RepeatSource file1('\n', length);
   RepeatSource file2('\n', length + 1);
   StringReports out;
-  const Settings s = settings_of({});
-  const Outcome outcome = duocheck::compare(file1, file2, s, out);
+  const Outcome outcome = duocheck::compare(file1, file2, settings_of({}), out);
   EXPECT_EQ(End::file1_ended, outcome.end);
   EXPECT_EQ("STOP, File a ends after 2147483658 characters (2147483658 lines)\n"
             "      File b is LONGER\n",
