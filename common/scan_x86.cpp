@@ -193,7 +193,8 @@ EOLTOOLS_AVX2 std::size_t avx2_count_byte(const std::uint8_t* data, std::size_t 
   return total + scalar_count_byte(data + i, n - i, byte);
 }
 
-// 64 bytes a step, as the SSE2 body does 32.
+// 128 bytes a step; byte lanes count up to 4 * 63 matches before they are
+// summed.
 EOLTOOLS_AVX2 CountedDifference avx2_first_difference_counting(const std::uint8_t* a,
                                                                const std::uint8_t* b, std::size_t n,
                                                                std::uint8_t byte) {
@@ -201,20 +202,24 @@ EOLTOOLS_AVX2 CountedDifference avx2_first_difference_counting(const std::uint8_
   std::size_t total = 0;
   std::size_t i = 0;
   bool differs = false;
-  while (!differs && n - i >= 64) {
+  while (!differs && n - i >= 128) {
     __m256i lanes = _mm256_setzero_si256();
-    const std::size_t steps = (n - i) / 64 < 127 ? (n - i) / 64 : 127;
-    for (std::size_t s = 0; s < steps; ++s, i += 64) {
+    const std::size_t steps = (n - i) / 128 < 63 ? (n - i) / 128 : 63;
+    for (std::size_t s = 0; s < steps; ++s, i += 128) {
       const __m256i x0 = load32(a + i);
       const __m256i x1 = load32(a + i + 32);
-      const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi8(x0, load32(b + i)),
-                                            _mm256_cmpeq_epi8(x1, load32(b + i + 32)));
+      const __m256i x2 = load32(a + i + 64);
+      const __m256i x3 = load32(a + i + 96);
+      const __m256i same = _mm256_and_si256(
+          _mm256_and_si256(_mm256_cmpeq_epi8(x0, load32(b + i)), _mm256_cmpeq_epi8(x1, load32(b + i + 32))),
+          _mm256_and_si256(_mm256_cmpeq_epi8(x2, load32(b + i + 64)), _mm256_cmpeq_epi8(x3, load32(b + i + 96))));
       if (mask32(same) != 0xFFFFFFFF) {
         differs = true;
         break;
       }
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(x0, needle));
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(x1, needle));
+      const __m256i nl01 = _mm256_add_epi8(_mm256_cmpeq_epi8(x0, needle), _mm256_cmpeq_epi8(x1, needle));
+      const __m256i nl23 = _mm256_add_epi8(_mm256_cmpeq_epi8(x2, needle), _mm256_cmpeq_epi8(x3, needle));
+      lanes = _mm256_sub_epi8(lanes, _mm256_add_epi8(nl01, nl23));
     }
     const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
     alignas(32) std::uint64_t parts[4];

@@ -6,12 +6,10 @@
 
 #include "common/scan.hpp"
 #include "duocheck/messages.hpp"
+#include "duocheck/position_line.hpp"
 
 namespace duocheck {
 namespace {
-
-// A byte below 0x20 would upset the layout of the position line.
-int shown(std::uint8_t byte) { return byte < 0x20 ? ' ' : byte; }
 
 // Position reports printed one at a time.
 class PrintedLines final : public ListedLines {
@@ -19,7 +17,8 @@ class PrintedLines final : public ListedLines {
   explicit PrintedLines(common::Report& out) : out_(out) {}
   void list(std::span<const Listed> listed) override {
     for (const Listed& l : listed) {
-      out_.print(k_report_position, {l.position, l.byte1, shown(l.byte1), l.byte2, shown(l.byte2)});
+      out_.print(k_report_position, {l.position, l.byte1, static_cast<std::uint8_t>(shown(l.byte1)), l.byte2,
+                                     static_cast<std::uint8_t>(shown(l.byte2))});
     }
   }
 
@@ -139,6 +138,9 @@ Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const Comp
         }
       }
       r.char_count += static_cast<std::int64_t>(n);
+      // The lines of a span go out before more input is read, as they did
+      // when each was written at once.
+      lister.flush();
     }
     file1.consume(n);
     file2.consume(n);

@@ -27,9 +27,6 @@ constexpr std::array<char, 512> k_hex_pairs = [] {
   return pairs;
 }();
 
-// A byte below 0x20 would upset the layout of the line; it shows as a space.
-char shown(std::uint8_t byte) { return static_cast<char>(byte < 0x20 ? ' ' : byte); }
-
 std::size_t decimal_length(std::uint64_t value) {
   std::size_t length = 1;
   for (; value >= 10; value /= 10) ++length;

@@ -15,6 +15,10 @@ namespace duocheck {
 
 enum class LineEnd { nl, cr_nl };
 
+// How a position line shows a byte: a byte below 0x20 would upset the
+// layout of the line, so it shows as a space.
+inline char shown(std::uint8_t byte) { return static_cast<char>(byte < 0x20 ? ' ' : byte); }
+
 // The longest position line: 19 digits, the two bytes and CR NL.
 inline constexpr std::size_t k_position_line_max = 40;
 

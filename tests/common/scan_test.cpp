@@ -195,13 +195,13 @@ TEST(Scan, FirstDifferenceCountingMatchesReference) {
   std::mt19937 random(31);
   for (std::size_t length : lengths()) {
     // Every byte the counted one fills the 8-bit lane counters; the lanes
-    // are summed every 4064 (SSE2) and 8128 (AVX2) bytes.
+    // are summed every 4064 (SSE2) and 8064 (AVX2) bytes.
     for (unsigned one_in : {64U, 2U, 1U}) {
       Bytes a(length);
       for (auto& b : a) b = random() % one_in == 0 ? '\n' : static_cast<std::uint8_t>(random());
       std::vector<Bytes> others{a};
       std::vector<std::size_t> at = positions(length, random);
-      for (std::size_t p : {4063, 4064, 4065, 8127, 8128, 8129}) {
+      for (std::size_t p : {4063, 4064, 4065, 8063, 8064, 8065}) {
         if (p < length) at.push_back(p);
       }
       for (std::size_t p : at) {

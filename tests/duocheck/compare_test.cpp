@@ -245,7 +245,7 @@ Recorded byte_at_a_time(const std::string& a, const std::string& b, const Compar
 std::vector<std::size_t> edges(std::size_t chunk1, std::size_t chunk2) {
   std::vector<std::size_t> out;
   for (std::size_t step : {std::size_t{16}, std::size_t{32}, std::size_t{64}, std::size_t{4064},
-                           std::size_t{4096}, std::size_t{8128}, chunk1, chunk2}) {
+                           std::size_t{4096}, std::size_t{8064}, chunk1, chunk2}) {
     for (std::size_t at = step; at <= 140000; at += step) {
       out.push_back(at - 1);
       out.push_back(at);
@@ -260,7 +260,7 @@ TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
   for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
     if (scan::supported(p)) paths.push_back(p);
   }
-  const std::size_t k_chunk_sizes[] = {1, 3, 63, 64, 65, 700, 4095, 4096, 8128, 65536};
+  const std::size_t k_chunk_sizes[] = {1, 3, 63, 64, 65, 700, 4095, 4096, 8064, 65536};
   std::mt19937 random(41);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   for (int round = 0; round < 400; ++round) {
