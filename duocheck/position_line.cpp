@@ -1,6 +1,7 @@
 #include "duocheck/position_line.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace duocheck {
@@ -54,15 +55,30 @@ void put_decimal(std::uint64_t value, std::size_t length, char* out) {
 void put_eight_columns(std::uint64_t value, char* out) {
   const std::uint64_t high = value / 10000;
   const std::uint64_t low = value % 10000;
-  char digits[8];
-  std::memcpy(digits, &k_decimal_pairs[2 * (high / 100)], 2);
-  std::memcpy(digits + 2, &k_decimal_pairs[2 * (high % 100)], 2);
-  std::memcpy(digits + 4, &k_decimal_pairs[2 * (low / 100)], 2);
-  std::memcpy(digits + 6, &k_decimal_pairs[2 * (low % 100)], 2);
-  std::size_t leading = 0;
-  while (leading < 7 && digits[leading] == '0') ++leading;
-  std::memset(digits, ' ', leading);
-  std::memcpy(out, digits, 8);
+  const std::uint64_t pairs[4] = {high / 100, high % 100, low / 100, low % 100};
+  if constexpr (std::endian::native == std::endian::little) {
+    // The eight characters in one word, the first in the lowest byte, so
+    // that no byte goes through memory on its own.
+    std::uint64_t digits = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::uint16_t pair;
+      std::memcpy(&pair, &k_decimal_pairs[2 * pairs[k]], 2);
+      digits |= std::uint64_t{pair} << (16 * k);
+    }
+    const std::uint64_t not_zero = digits ^ 0x3030303030303030U;
+    const auto first = static_cast<std::size_t>(std::countr_zero(not_zero)) / 8;
+    const std::size_t leading = first < 7 ? first : 7;
+    const std::uint64_t spaces = (std::uint64_t{1} << (8 * leading)) - 1;
+    digits = (digits & ~spaces) | (0x2020202020202020U & spaces);
+    std::memcpy(out, &digits, 8);
+  } else {
+    char digits[8];
+    for (std::size_t k = 0; k < 4; ++k) std::memcpy(digits + 2 * k, &k_decimal_pairs[2 * pairs[k]], 2);
+    std::size_t leading = 0;
+    while (leading < 7 && digits[leading] == '0') ++leading;
+    std::memset(digits, ' ', leading);
+    std::memcpy(out, digits, 8);
+  }
 }
 
 }  // namespace
