@@ -5,10 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
 #include "common/byte_writer.hpp"
+#include "common/scan.hpp"
 #include "escshow/escape_table.hpp"
 
 namespace escshow {
@@ -41,24 +43,37 @@ class Listing {
   bool finish();
 
  private:
-  bool feed_exact(std::span<const std::uint8_t> bytes);
+  // One table entry as the fast loop reads it: the escape, NUL padded so
+  // that all four bytes may be copied, and its cost: the length, plus
+  // k_stop_cost for a byte that needs the full step (NL; in a continued
+  // listing also CR and tab). No cost of a stop byte fits a line.
+  struct alignas(8) Entry {
+    std::array<char, k_entry_size> text;
+    std::uint16_t cost;
+  };
+  static constexpr std::uint16_t k_stop_cost = 4096;
+
+  // Lists bytes from AT on while they need no test but the width, moving
+  // AT: up to the first stop byte, the first that would pass the room in
+  // the buffer, or END. An exact listing's line ends and wraps go on here
+  // too, where the next byte then fits the new line. False when a write
+  // failed.
+  bool run(const std::uint8_t*& at, const std::uint8_t* end);
   // One byte of an exact listing, with every test.
   bool exact_byte(std::uint8_t byte);
-  bool feed_continued(std::span<const std::uint8_t> bytes);
+  // One byte of a continued listing, with every test.
+  bool continued_byte(std::uint8_t byte);
   // Ends the line early because the next escape would pass the width.
   bool wrap();
   bool store(std::string_view text);
   // Copies BYTE's whole table entry after the fill and advances by its length.
   void store_escape(std::uint8_t byte) {
-    const std::int32_t length = table_.length(byte);
-    for (std::size_t i = 0; i < k_entry_size; ++i) {
-      line_[fill_ + i] = static_cast<std::uint8_t>(table_.text(byte)[i]);
-    }
-    fill_ += static_cast<std::size_t>(length);
-    column_ += length;
+    std::memcpy(line_.data() + fill_, table_.text(byte), k_entry_size);
+    fill_ += static_cast<std::size_t>(table_.length(byte));
+    column_ += table_.length(byte);
   }
   // Makes room for two table entries, sending out the line so far if need be.
-  bool make_room() { return fill_ + 2 * k_entry_size <= line_.size() || send(false); }
+  bool make_room() { return fill_ + 2 * k_entry_size <= k_line_buffer_size || send(false); }
   // Writes what the buffer holds; LINE_DONE when it ends the line.
   bool send(bool line_done);
 
@@ -69,7 +84,13 @@ class Listing {
   std::string_view marker_;
   std::string_view indent_;
 
-  std::array<std::uint8_t, k_line_buffer_size> line_{};
+  std::array<Entry, 256> entries_{};
+  scan::ByteSet printable_;  // the bytes that stand for themselves and need no step
+
+  // The fast loop copies eight whole entries before it tests whether they
+  // fit, so the buffer reaches that far past the room it may fill.
+  static constexpr std::size_t k_overrun = 8 * k_entry_size;
+  std::array<std::uint8_t, k_line_buffer_size + k_overrun> line_{};
   std::size_t fill_ = 0;
   std::int64_t column_ = 0;
   bool sent_part_ = false;  // part of the current line has gone out already
