@@ -41,7 +41,8 @@ Listing::Listing(const EscapeTable& table, const ListingOptions& options, common
     const auto byte = static_cast<std::uint8_t>(value);
     Entry& entry = entries_[byte];
     std::memcpy(entry.text.data(), table.text(byte), k_entry_size);
-    entry.cost = static_cast<std::uint16_t>(table.length(byte) + (is_stop(byte, layout_) ? k_stop_cost : 0));
+    entry.length = static_cast<std::uint16_t>(table.length(byte));
+    entry.stop = is_stop(byte, layout_) ? 1 : 0;
   }
 }
 
@@ -60,36 +61,40 @@ bool Listing::feed(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+template <int N>
+std::int64_t Listing::copy_entries(const std::uint8_t* at, std::uint8_t* to) const {
+  std::int64_t length = 0;
+  unsigned stop = 0;
+  for (int i = 0; i < N; ++i) {
+    const Entry& entry = entries_[at[i]];
+    std::memcpy(to + length, entry.text.data(), k_entry_size);
+    length += entry.length;
+    stop |= entry.stop;
+  }
+  return stop != 0 ? -1 : length;
+}
+
 bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
   // Locals, so that storing into the line does not make the compiler
-  // reload the position, the table and the state at every byte.
+  // reload the position and the state at every byte.
   const std::uint8_t* at = next;
-  const Entry* const entries = entries_.data();
   std::uint8_t* const line = line_.data();
   const auto room = static_cast<std::int64_t>(k_line_buffer_size - 2 * k_entry_size);
-  static_assert(k_stop_cost > k_line_buffer_size && (k_stop_cost & (k_stop_cost - 1)) == 0);
   for (;;) {
     // Column and fill advance together here, so the loop keeps only the
-    // fill. A byte fits while fill + cost stays within the limit: the
+    // fill. A byte fits while fill + length stays within the limit: the
     // width, and the room that leaves two entries free in the buffer.
     const std::int64_t offset = column_ - static_cast<std::int64_t>(fill_);
     const std::int64_t limit = std::min(width_ - offset, room);
     auto fill = static_cast<std::int64_t>(fill_);
-    // Eight bytes at a time: their entries are copied first and kept when
-    // all eight fit.
+    // Eight bytes at a time, then four: their entries are copied first and
+    // kept when they all fit and none is a stop byte.
     while (end - at >= 8) {
-      std::int64_t cost = 0;
-      for (int i = 0; i < 8; ++i) {
-        // The stop costs are multiples of k_stop_cost, so the bits below it
-        // count the lengths so far.
-        const Entry& entry = entries[at[i]];
-        std::memcpy(line + fill + (cost & (k_stop_cost - 1)), entry.text.data(), k_entry_size);
-        cost += entry.cost;
-      }
-      if (fill + cost > limit) break;
-      fill += cost;
+      const std::int64_t length = copy_entries<8>(at, line + fill);
+      if (length < 0 || fill + length > limit) break;
+      fill += length;
       at += 8;
-      if (cost == 8) {
+      if (length == 8) {
         // Eight bytes that stand for themselves: likely text, so the rest
         // of the run goes in one copy, as far as the line has room.
         const auto left = static_cast<std::size_t>(std::min<std::int64_t>(end - at, limit - fill));
@@ -99,11 +104,18 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
         at += plain;
       }
     }
+    if (end - at >= 4) {
+      const std::int64_t length = copy_entries<4>(at, line + fill);
+      if (length >= 0 && fill + length <= limit) {
+        fill += length;
+        at += 4;
+      }
+    }
     for (; at != end; ++at) {
-      const Entry& entry = entries[*at];
-      if (fill + entry.cost > limit) break;
+      const Entry& entry = entries_[*at];
+      if (entry.stop != 0 || fill + entry.length > limit) break;
       std::memcpy(line + fill, entry.text.data(), k_entry_size);
-      fill += entry.cost;
+      fill += entry.length;
     }
     fill_ = static_cast<std::size_t>(fill);
     column_ = fill + offset;

@@ -44,14 +44,17 @@ class Listing {
 
  private:
   // One table entry as the fast loop reads it: the escape, NUL padded so
-  // that all four bytes may be copied, and its cost: the length, plus
-  // k_stop_cost for a byte that needs the full step (NL; in a continued
-  // listing also CR and tab). No cost of a stop byte fits a line.
+  // that all four bytes may be copied, its length, and whether the byte
+  // needs the full step (NL; in a continued listing also CR and tab).
   struct alignas(8) Entry {
     std::array<char, k_entry_size> text;
-    std::uint16_t cost;
+    std::uint16_t length;
+    std::uint16_t stop;
   };
-  static constexpr std::uint16_t k_stop_cost = 4096;
+  // Copies N whole entries from AT after FILL and gives their length, or
+  // -1 when one of them is a stop byte.
+  template <int N>
+  std::int64_t copy_entries(const std::uint8_t* at, std::uint8_t* to) const;
 
   // Lists bytes from AT on while they need no test but the width, moving
   // AT: up to the first stop byte, the first that would pass the room in
