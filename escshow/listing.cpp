@@ -36,7 +36,9 @@ Listing::Listing(const EscapeTable& table, const ListingOptions& options, common
       layout_(options.layout),
       marker_(options.marker),
       indent_(options.indent),
-      printable_(self_standing(table, options.layout)) {
+      printable_(self_standing(table, options.layout)),
+      capacity_(options.batch_lines ? k_batch_buffer_size : k_line_buffer_size),
+      batch_(options.batch_lines) {
   for (int value = 0; value < 256; ++value) {
     const auto byte = static_cast<std::uint8_t>(value);
     Entry& entry = entries_[byte];
@@ -58,7 +60,7 @@ bool Listing::feed(std::span<const std::uint8_t> bytes) {
     if (!(exact ? exact_byte(*at) : continued_byte(*at))) return false;
     ++at;
   }
-  return true;
+  return !batch_ || write_pending();
 }
 
 template <int N>
@@ -79,7 +81,7 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
   // reload the position and the state at every byte.
   const std::uint8_t* at = next;
   std::uint8_t* const line = line_.data();
-  const auto room = static_cast<std::int64_t>(k_line_buffer_size - 2 * k_entry_size);
+  const auto room = static_cast<std::int64_t>(capacity_ - 2 * k_entry_size);
   for (;;) {
     // Column and fill advance together here, so the loop keeps only the
     // fill. A byte fits while fill + length stays within the limit: the
@@ -88,10 +90,20 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
     const std::int64_t limit = std::min(width_ - offset, room);
     auto fill = static_cast<std::int64_t>(fill_);
     // Eight bytes at a time, then four: their entries are copied first and
-    // kept when they all fit and none is a stop byte.
-    while (end - at >= 8) {
+    // kept when they all fit and none is a stop byte. A stop byte found
+    // there, or at the start, ends the run within the next few bytes.
+    bool stop = at != end && entries_[*at].stop != 0;
+    bool full = false;
+    while (!stop && end - at >= 8) {
       const std::int64_t length = copy_entries<8>(at, line + fill);
-      if (length < 0 || fill + length > limit) break;
+      stop = length < 0;
+      if (stop) break;
+      if (fill + length > limit) {
+        // All eight stand in place; the line keeps those that fit.
+        while (fill + entries_[*at].length <= limit) fill += entries_[*at++].length;
+        full = true;
+        break;
+      }
       fill += length;
       at += 8;
       if (length == 8) {
@@ -104,7 +116,7 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
         at += plain;
       }
     }
-    if (end - at >= 4) {
+    if (!stop && !full && end - at >= 4) {
       const std::int64_t length = copy_entries<4>(at, line + fill);
       if (length >= 0 && fill + length <= limit) {
         fill += length;
@@ -129,7 +141,7 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
     if (column_ + length > width_) {
       if (length > width_) return true;
       line_[fill_++] = k_nl;
-    } else if (*at == k_nl && fill_ + 2 * k_entry_size <= k_line_buffer_size) {
+    } else if (*at == k_nl && fill_ + 2 * k_entry_size <= capacity_) {
       // Its escape ends the line; the room left holds the NL.
       std::memcpy(line + fill_, table_.text(k_nl), k_entry_size);
       fill_ += static_cast<std::size_t>(length);
@@ -193,8 +205,8 @@ bool Listing::wrap() {
 
 bool Listing::store(std::string_view text) {
   while (!text.empty()) {
-    if (fill_ == k_line_buffer_size && !send(false)) return false;
-    const std::size_t piece = std::min(text.size(), k_line_buffer_size - fill_);
+    if (fill_ == capacity_ && !send(false)) return false;
+    const std::size_t piece = std::min(text.size(), capacity_ - fill_);
     std::memcpy(line_.data() + fill_, text.data(), piece);
     fill_ += piece;
     text.remove_prefix(piece);
@@ -203,8 +215,18 @@ bool Listing::store(std::string_view text) {
 }
 
 bool Listing::send(bool line_done) {
+  if (batch_ && line_done && fill_ + k_line_buffer_size + k_overrun <= capacity_) {
+    line_start_ = fill_;
+    sent_part_ = false;
+    return ok_;
+  }
+  return write_out(line_done);
+}
+
+bool Listing::write_out(bool line_done) {
   if (ok_ && fill_ > 0) ok_ = out_.write(std::span<const std::uint8_t>(line_.data(), fill_));
   fill_ = 0;
+  line_start_ = 0;
   sent_part_ = !line_done;
   return ok_;
 }
@@ -213,8 +235,8 @@ bool Listing::finish() {
   if (!ok_) return false;
   // A CR still held at the end of the input shows nothing.
   held_cr_ = false;
-  if (fill_ == 0 && !sent_part_) return true;
-  return store("\n") && send(true);
+  if (fill_ == line_start_ && !sent_part_) return write_pending();
+  return store("\n") && send(true) && write_pending();
 }
 
 }  // namespace escshow

@@ -20,6 +20,8 @@ inline constexpr std::string_view k_default_marker = " \\";
 inline constexpr std::string_view k_default_indent = "    ";
 // Lines are assembled here; a longer line goes out in several writes.
 inline constexpr std::size_t k_line_buffer_size = 1024;
+// With batched lines, finished lines gather in a buffer of this size.
+inline constexpr std::size_t k_batch_buffer_size = 16 * 1024;
 
 enum class Layout { exact, continued };
 
@@ -28,6 +30,9 @@ struct ListingOptions {
   Layout layout = Layout::exact;
   std::string_view marker = k_default_marker;  // ends a wrapped line, before its NL
   std::string_view indent = k_default_indent;  // begins the line after a wrap
+  // Several finished lines go out in one write, and whatever the buffer
+  // holds by the end of each feed. Otherwise each line is a write of its own.
+  bool batch_lines = false;
 };
 
 
@@ -76,9 +81,14 @@ class Listing {
     column_ += table_.length(byte);
   }
   // Makes room for two table entries, sending out the line so far if need be.
-  bool make_room() { return fill_ + 2 * k_entry_size <= k_line_buffer_size || send(false); }
-  // Writes what the buffer holds; LINE_DONE when it ends the line.
+  bool make_room() { return fill_ + 2 * k_entry_size <= capacity_ || send(false); }
+  // Ends the line when LINE_DONE, else the buffer is full; writes what the
+  // buffer holds unless batched lines leave room for another.
   bool send(bool line_done);
+  // Writes what the buffer holds; LINE_DONE when that ends the line.
+  bool write_out(bool line_done);
+  // Writes the finished lines and the part of a line that batching keeps.
+  bool write_pending() { return fill_ == 0 || write_out(fill_ == line_start_ && !sent_part_); }
 
   const EscapeTable& table_;
   common::ByteWriter& out_;
@@ -93,8 +103,11 @@ class Listing {
   // The fast loop copies eight whole entries before it tests whether they
   // fit, so the buffer reaches that far past the room it may fill.
   static constexpr std::size_t k_overrun = 8 * k_entry_size;
-  std::array<std::uint8_t, k_line_buffer_size + k_overrun> line_{};
+  std::array<std::uint8_t, k_batch_buffer_size + k_overrun> line_{};
+  std::size_t capacity_;  // of line_, without the overrun
+  bool batch_;
   std::size_t fill_ = 0;
+  std::size_t line_start_ = 0;  // where the current line begins in line_
   std::int64_t column_ = 0;
   bool sent_part_ = false;  // part of the current line has gone out already
   bool held_cr_ = false;

@@ -1,5 +1,7 @@
 // escshow: lists a file, or standard input, with an escape for every byte
 // that is not printable ASCII, in lines no longer than a width.
+#include <unistd.h>
+
 #include <cstring>
 #include <optional>
 #include <span>
@@ -97,6 +99,9 @@ int run(int argc, char** argv) {
   if (options.listing.layout == escshow::Layout::continued) table.literal_tab();
   if (!options.compat) table.compat_reset();
 
+  // The stream gathers the lines anyway, except on a terminal, where each
+  // line keeps its own write.
+  options.listing.batch_lines = named_output || ::isatty(out.fd()) != 1;
   common::StreamWriter writer(out);
   escshow::Listing listing(table, options.listing, writer);
   bool written = true;

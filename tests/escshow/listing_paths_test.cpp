@@ -27,6 +27,11 @@ class Writes final : public common::ByteWriter {
     pieces.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return true;
   }
+  std::string joined() const {
+    std::string all;
+    for (const std::string& piece : pieces) all += piece;
+    return all;
+  }
   std::vector<std::string> pieces;
   int calls = 0;
   int fail_at = -1;
@@ -50,6 +55,8 @@ class Model {
     if (line_.empty() && !sent_part_) return true;
     return put("\n") && send(true);
   }
+  // What the buffer holds and has not written yet.
+  const std::string& pending() const { return line_; }
 
  private:
   bool step(std::uint8_t byte) {
@@ -162,17 +169,21 @@ std::vector<scan::Path> supported_paths() {
 
 struct Outcome {
   std::vector<std::string> pieces;
+  std::vector<std::string> after_feed;  // the output shown after each feed
   bool fed = true;
   bool finished = true;
   int calls = 0;
 };
 
-template <typename Lister>
-Outcome list_in_pieces(Lister& lister, Writes& out, std::string_view input, std::mt19937& random) {
+// Feeds INPUT in seeded pieces; SHOWN tells what the output holds so far.
+template <typename Lister, typename Shown>
+Outcome list_in_pieces(Lister& lister, Writes& out, std::string_view input, unsigned seed, Shown shown) {
+  std::mt19937 random(seed);
   Outcome run;
   for (std::size_t at = 0; at < input.size();) {
     const std::size_t piece = std::min<std::size_t>(input.size() - at, 1 + random() % 3000);
     if (!lister.feed(input.substr(at, piece))) run.fed = false;
+    run.after_feed.push_back(shown());
     at += piece;
   }
   run.finished = lister.finish();
@@ -190,7 +201,19 @@ struct Fast {
   bool finish() { return listing.finish(); }
 };
 
-TEST(ListingPaths, EveryPathWritesWhatTheByteModelWrites) {
+struct Case {
+  const escshow::EscapeTable& table;
+  ListingOptions options;
+  std::string input;
+  unsigned seed;  // of the piece sizes
+  int fail_at;    // the write that fails, or -1
+};
+
+// Calls CHECK with seeded cases on every path, at many widths, in both
+// layouts, with and without compatibility mode; a quarter of them let every
+// write pass.
+template <typename Check>
+void for_each_case(Check check) {
   const scan::Path active = scan::active_path();
   const std::string marker(79, 'M');
   for (const scan::Path path : supported_paths()) {
@@ -208,37 +231,81 @@ TEST(ListingPaths, EveryPathWritesWhatTheByteModelWrites) {
             options.indent = std::string_view(marker).substr(0, random() % 80);
           }
           for (int round = 0; round < 4; ++round) {
-            const std::string input = seeded_input(random, width, 1 + random() % 20000);
-            // Round 0 lets every write pass; the others fail one of them.
+            std::string input = seeded_input(random, width, 1 + random() % 20000);
             const int fail_at = round == 0 ? -1 : 1 + static_cast<int>(random() % 40);
-            const unsigned seed = random();
-
-            Writes model_out;
-            model_out.fail_at = fail_at;
-            Model model(table, options, model_out);
-            std::mt19937 pieces(seed);
-            const Outcome expected = list_in_pieces(model, model_out, input, pieces);
-
-            Writes fast_out;
-            fast_out.fail_at = fail_at;
-            escshow::Listing listing(table, options, fast_out);
-            Fast fast{listing};
-            pieces.seed(seed);
-            const Outcome got = list_in_pieces(fast, fast_out, input, pieces);
-
             SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " width " << width
                                             << (layout == Layout::exact ? " exact" : " continued")
                                             << (compat ? " compat" : "") << " round " << round);
-            ASSERT_EQ(expected.pieces, got.pieces);
-            ASSERT_EQ(expected.calls, got.calls);
-            ASSERT_EQ(expected.fed, got.fed);
-            ASSERT_EQ(expected.finished, got.finished);
+            check(Case{table, options, std::move(input), static_cast<unsigned>(random()), fail_at});
+            if (testing::Test::HasFatalFailure()) return scan::set_path(active), void();
           }
         }
       }
     }
   }
   scan::set_path(active);
+}
+
+Outcome model_listing(const Case& c, int fail_at) {
+  Writes out;
+  out.fail_at = fail_at;
+  ListingOptions options = c.options;
+  options.batch_lines = false;
+  Model model(c.table, options, out);
+  return list_in_pieces(model, out, c.input, c.seed, [&] { return out.joined() + model.pending(); });
+}
+
+Outcome fast_listing(const Case& c, bool batch) {
+  Writes out;
+  out.fail_at = c.fail_at;
+  ListingOptions options = c.options;
+  options.batch_lines = batch;
+  escshow::Listing listing(c.table, options, out);
+  Fast fast{listing};
+  return list_in_pieces(fast, out, c.input, c.seed, [&] { return out.joined(); });
+}
+
+TEST(ListingPaths, EveryPathWritesWhatTheByteModelWrites) {
+  for_each_case([](const Case& c) {
+    const Outcome expected = model_listing(c, c.fail_at);
+    const Outcome got = fast_listing(c, false);
+    ASSERT_EQ(expected.pieces, got.pieces);
+    ASSERT_EQ(expected.calls, got.calls);
+    ASSERT_EQ(expected.fed, got.fed);
+    ASSERT_EQ(expected.finished, got.finished);
+  });
+}
+
+// Batched lines: the same bytes, all of them written by the end of each
+// feed; after a failed write nothing more, and the feed that made it fails.
+TEST(ListingPaths, BatchedLinesWriteTheSameBytesByTheEndOfEachFeed) {
+  for_each_case([](const Case& c) {
+    const Outcome expected = model_listing(c, -1);
+    const Outcome got = fast_listing(c, true);
+    std::string whole;
+    for (const std::string& piece : expected.pieces) whole += piece;
+    std::string shown;
+    for (const std::string& piece : got.pieces) {
+      ASSERT_LE(piece.size(), escshow::k_batch_buffer_size);
+      shown += piece;
+    }
+    const bool failed = c.fail_at > 0 && got.calls >= c.fail_at;
+    if (failed) {
+      ASSERT_EQ(c.fail_at, got.calls) << "nothing is written after the failure";
+      ASSERT_EQ(whole.substr(0, shown.size()), shown);
+    } else {
+      ASSERT_EQ(whole, shown);
+    }
+    // Until the failure, each feed leaves written what the model has
+    // written or holds.
+    std::size_t good_feeds = 0;
+    while (good_feeds < got.after_feed.size() && got.after_feed[good_feeds] == expected.after_feed[good_feeds]) {
+      ++good_feeds;
+    }
+    ASSERT_EQ(good_feeds == got.after_feed.size(), got.fed);
+    ASSERT_TRUE(good_feeds == got.after_feed.size() || failed);
+    ASSERT_EQ(!failed, got.finished);
+  });
 }
 
 }  // namespace
