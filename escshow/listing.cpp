@@ -41,10 +41,10 @@ Listing::Listing(const EscapeTable& table, const ListingOptions& options, common
       batch_(options.batch_lines) {
   for (int value = 0; value < 256; ++value) {
     const auto byte = static_cast<std::uint8_t>(value);
-    Entry& entry = entries_[byte];
-    std::memcpy(entry.text.data(), table.text(byte), k_entry_size);
-    entry.length = static_cast<std::uint16_t>(table.length(byte));
-    entry.stop = is_stop(byte, layout_) ? 1 : 0;
+    std::uint32_t text = 0;
+    std::memcpy(&text, table.text(byte), k_entry_size);
+    entries_[byte] = text | static_cast<Entry>(table.length(byte)) << 32 |
+                     static_cast<Entry>(is_stop(byte, layout_) ? 1 : 0) << 48;
   }
 }
 
@@ -65,15 +65,16 @@ bool Listing::feed(std::span<const std::uint8_t> bytes) {
 
 template <int N>
 std::int64_t Listing::copy_entries(const std::uint8_t* at, std::uint8_t* to) const {
-  std::int64_t length = 0;
-  unsigned stop = 0;
+  // The upper halves of the entries add up to the length so far in the low
+  // 16 bits and the count of stop bytes above them.
+  std::uint64_t sum = 0;
   for (int i = 0; i < N; ++i) {
-    const Entry& entry = entries_[at[i]];
-    std::memcpy(to + length, entry.text.data(), k_entry_size);
-    length += entry.length;
-    stop |= entry.stop;
+    const Entry entry = entries_[at[i]];
+    const std::uint32_t text = text_of(entry);
+    std::memcpy(to + static_cast<std::uint16_t>(sum), &text, k_entry_size);
+    sum += entry >> 32;
   }
-  return stop != 0 ? -1 : length;
+  return (sum >> 16) != 0 ? -1 : static_cast<std::int64_t>(sum);
 }
 
 bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
@@ -92,7 +93,7 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
     // Eight bytes at a time, then four: their entries are copied first and
     // kept when they all fit and none is a stop byte. A stop byte found
     // there, or at the start, ends the run within the next few bytes.
-    bool stop = at != end && entries_[*at].stop != 0;
+    bool stop = at != end && stop_of(entries_[*at]);
     bool full = false;
     while (!stop && end - at >= 8) {
       const std::int64_t length = copy_entries<8>(at, line + fill);
@@ -100,7 +101,7 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
       if (stop) break;
       if (fill + length > limit) {
         // All eight stand in place; the line keeps those that fit.
-        while (fill + entries_[*at].length <= limit) fill += entries_[*at++].length;
+        while (fill + length_of(entries_[*at]) <= limit) fill += length_of(entries_[*at++]);
         full = true;
         break;
       }
@@ -124,10 +125,11 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
       }
     }
     for (; at != end; ++at) {
-      const Entry& entry = entries_[*at];
-      if (entry.stop != 0 || fill + entry.length > limit) break;
-      std::memcpy(line + fill, entry.text.data(), k_entry_size);
-      fill += entry.length;
+      const Entry entry = entries_[*at];
+      if (stop_of(entry) || fill + length_of(entry) > limit) break;
+      const std::uint32_t text = text_of(entry);
+      std::memcpy(line + fill, &text, k_entry_size);
+      fill += length_of(entry);
     }
     fill_ = static_cast<std::size_t>(fill);
     column_ = fill + offset;

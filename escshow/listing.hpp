@@ -48,14 +48,15 @@ class Listing {
   bool finish();
 
  private:
-  // One table entry as the fast loop reads it: the escape, NUL padded so
-  // that all four bytes may be copied, its length, and whether the byte
-  // needs the full step (NL; in a continued listing also CR and tab).
-  struct alignas(8) Entry {
-    std::array<char, k_entry_size> text;
-    std::uint16_t length;
-    std::uint16_t stop;
-  };
+  // One table entry as the fast loop reads it, in one load: the four
+  // bytes of the escape (NUL padded) in the low 32 bits, as a load of them
+  // from memory gives them, its length in bits 32 to 47, and 1 in bits 48
+  // to 63 for a byte that needs the full step (NL; in a continued listing
+  // also CR and tab).
+  using Entry = std::uint64_t;
+  static std::uint32_t text_of(Entry entry) { return static_cast<std::uint32_t>(entry); }
+  static std::int64_t length_of(Entry entry) { return static_cast<std::uint16_t>(entry >> 32); }
+  static bool stop_of(Entry entry) { return (entry >> 48) != 0; }
   // Copies N whole entries from AT after FILL and gives their length, or
   // -1 when one of them is a stop byte.
   template <int N>
