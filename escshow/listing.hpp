@@ -57,8 +57,8 @@ class Listing {
   static std::uint32_t text_of(Entry entry) { return static_cast<std::uint32_t>(entry); }
   static std::int64_t length_of(Entry entry) { return static_cast<std::uint16_t>(entry >> 32); }
   static bool stop_of(Entry entry) { return (entry >> 48) != 0; }
-  // Copies N whole entries from AT after FILL and gives their length, or
-  // -1 when one of them is a stop byte.
+  // Copies the whole entries of AT[0, N) one after the other from TO on and
+  // gives their length, or -1 when one of them is a stop byte.
   template <int N>
   std::int64_t copy_entries(const std::uint8_t* at, std::uint8_t* to) const;
 
@@ -102,7 +102,8 @@ class Listing {
   scan::ByteSet printable_;  // the bytes that stand for themselves and need no step
 
   // The fast loop copies eight whole entries before it tests whether they
-  // fit, so the buffer reaches that far past the room it may fill.
+  // fit, so the buffer reaches that far past the room it may fill. Lines
+  // one write each use the first k_line_buffer_size bytes of it.
   static constexpr std::size_t k_overrun = 8 * k_entry_size;
   std::array<std::uint8_t, k_batch_buffer_size + k_overrun> line_{};
   std::size_t capacity_;  // of line_, without the overrun
