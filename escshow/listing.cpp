@@ -29,7 +29,7 @@ std::array<bool, 256> self_standing(const EscapeTable& table, Layout layout) {
 
 }  // namespace
 
-Listing::Listing(const EscapeTable& table, const ListingOptions& options, common::ByteWriter& out)
+Listing::Listing(const EscapeTable& table, const ListingOptions& options, common::ByteSink& out)
     : table_(table),
       out_(out),
       width_(options.width),
@@ -226,7 +226,9 @@ bool Listing::send(bool line_done) {
 }
 
 bool Listing::write_out(bool line_done) {
-  if (ok_ && fill_ > 0) ok_ = out_.write(std::span<const std::uint8_t>(line_.data(), fill_));
+  if (ok_ && fill_ > 0) {
+    ok_ = out_.write_all(std::span<const std::uint8_t>(line_.data(), fill_)) == 0;
+  }
   fill_ = 0;
   line_start_ = 0;
   sent_part_ = !line_done;
@@ -239,6 +241,17 @@ bool Listing::finish() {
   held_cr_ = false;
   if (fill_ == line_start_ && !sent_part_) return write_pending();
   return store("\n") && send(true) && write_pending();
+}
+
+common::PumpEnd list(common::ByteSource& source, Listing& listing) {
+  for (;;) {
+    const common::Chunk chunk = source.next();
+    if (chunk.error != 0) return common::PumpEnd::read_failed;
+    if (chunk.bytes.empty()) break;
+    if (!listing.feed(chunk.bytes)) return common::PumpEnd::write_failed;
+    source.consume(chunk.bytes.size());
+  }
+  return listing.finish() ? common::PumpEnd::complete : common::PumpEnd::write_failed;
 }
 
 }  // namespace escshow

@@ -1,5 +1,5 @@
 // The listing writer: turns input bytes into the lines of an exact or a
-// continued listing and hands each finished line to a writer.
+// continued listing and hands each finished line to a byte sink.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/byte_writer.hpp"
+#include "common/io.hpp"
 #include "common/scan.hpp"
 #include "escshow/escape_table.hpp"
 
@@ -35,11 +35,10 @@ struct ListingOptions {
   bool batch_lines = false;
 };
 
-
 class Listing {
  public:
   // TABLE must already hold its adjustments; it and OUT outlive the listing.
-  Listing(const EscapeTable& table, const ListingOptions& options, common::ByteWriter& out);
+  Listing(const EscapeTable& table, const ListingOptions& options, common::ByteSink& out);
 
   // Lists the next input bytes. False once a write has failed: the listing
   // then stops, and later calls write nothing.
@@ -92,7 +91,7 @@ class Listing {
   bool write_pending() { return fill_ == 0 || write_out(fill_ == line_start_ && !sent_part_); }
 
   const EscapeTable& table_;
-  common::ByteWriter& out_;
+  common::ByteSink& out_;
   std::int64_t width_;  // 64 bits, so column + length never overflows
   Layout layout_;
   std::string_view marker_;
@@ -115,5 +114,8 @@ class Listing {
   bool held_cr_ = false;
   bool ok_ = true;
 };
+
+// Lists SOURCE to its end into LISTING and ends the last line.
+common::PumpEnd list(common::ByteSource& source, Listing& listing);
 
 }  // namespace escshow

@@ -13,35 +13,19 @@
 
 #include "common/scan.hpp"
 #include "escshow/listing.hpp"
+#include "tests/support/fakes.hpp"
 
 namespace {
 
 using escshow::Layout;
 using escshow::ListingOptions;
-
-// Collects each write; the call numbered FAIL_AT fails.
-class Writes final : public common::ByteWriter {
- public:
-  bool write(std::span<const std::uint8_t> bytes) override {
-    if (++calls == fail_at) return false;
-    pieces.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return true;
-  }
-  std::string joined() const {
-    std::string all;
-    for (const std::string& piece : pieces) all += piece;
-    return all;
-  }
-  std::vector<std::string> pieces;
-  int calls = 0;
-  int fail_at = -1;
-};
+using fakes::MemorySink;
 
 // The listing one byte at a time: the width test, the held CR, the tab
 // stop, the wrap and the buffer's partial writes, each spelled out.
 class Model {
  public:
-  Model(const escshow::EscapeTable& table, const ListingOptions& options, Writes& out)
+  Model(const escshow::EscapeTable& table, const ListingOptions& options, common::ByteSink& out)
       : table_(table), options_(options), out_(out) {}
 
   bool feed(std::string_view bytes) {
@@ -110,7 +94,7 @@ class Model {
   }
   bool send(bool line_done) {
     if (ok_ && !line_.empty()) {
-      ok_ = out_.write({reinterpret_cast<const std::uint8_t*>(line_.data()), line_.size()});
+      ok_ = out_.write_all({reinterpret_cast<const std::uint8_t*>(line_.data()), line_.size()}) == 0;
     }
     line_.clear();
     sent_part_ = !line_done;
@@ -119,7 +103,7 @@ class Model {
 
   const escshow::EscapeTable& table_;
   ListingOptions options_;
-  Writes& out_;
+  common::ByteSink& out_;
   std::string line_;
   std::int64_t column_ = 0;
   bool sent_part_ = false;
@@ -177,7 +161,7 @@ struct Outcome {
 
 // Feeds INPUT in seeded pieces; SHOWN tells what the output holds so far.
 template <typename Lister, typename Shown>
-Outcome list_in_pieces(Lister& lister, Writes& out, std::string_view input, unsigned seed, Shown shown) {
+Outcome list_in_pieces(Lister& lister, const MemorySink& out, std::string_view input, unsigned seed, Shown shown) {
   std::mt19937 random(seed);
   Outcome run;
   for (std::size_t at = 0; at < input.size();) {
@@ -187,7 +171,7 @@ Outcome list_in_pieces(Lister& lister, Writes& out, std::string_view input, unsi
     at += piece;
   }
   run.finished = lister.finish();
-  run.pieces = out.pieces;
+  run.pieces = out.writes;
   run.calls = out.calls;
   return run;
 }
@@ -246,23 +230,23 @@ void for_each_case(Check check) {
   scan::set_path(active);
 }
 
+MemorySink failing_at(int call) { return call > 0 ? MemorySink::failing_at_call(call) : MemorySink(); }
+
 Outcome model_listing(const Case& c, int fail_at) {
-  Writes out;
-  out.fail_at = fail_at;
+  MemorySink out = failing_at(fail_at);
   ListingOptions options = c.options;
   options.batch_lines = false;
   Model model(c.table, options, out);
-  return list_in_pieces(model, out, c.input, c.seed, [&] { return out.joined() + model.pending(); });
+  return list_in_pieces(model, out, c.input, c.seed, [&] { return out.data + model.pending(); });
 }
 
 Outcome fast_listing(const Case& c, bool batch) {
-  Writes out;
-  out.fail_at = c.fail_at;
+  MemorySink out = failing_at(c.fail_at);
   ListingOptions options = c.options;
   options.batch_lines = batch;
   escshow::Listing listing(c.table, options, out);
   Fast fast{listing};
-  return list_in_pieces(fast, out, c.input, c.seed, [&] { return out.joined(); });
+  return list_in_pieces(fast, out, c.input, c.seed, [&] { return out.data; });
 }
 
 TEST(ListingPaths, EveryPathWritesWhatTheByteModelWrites) {
