@@ -61,19 +61,35 @@ void eolmend_convert(benchmark::State& state) {
 }
 BENCHMARK(eolmend_convert)->Arg(0)->Arg(1)->ArgName("add_cr");
 
+// The listing on each dispatch path of the scanning kernels, its lines one
+// write each or batched (as the program writes to a file or a pipe).
 void escshow_list(benchmark::State& state, const Bytes& data) {
+  const auto path = static_cast<scan::Path>(state.range(0));
+  if (!scan::set_path(path)) {
+    state.SkipWithError("path not supported here");
+    return;
+  }
   escshow::EscapeTable table;
   table.compat_reset();
+  escshow::ListingOptions options;
+  options.batch_lines = state.range(1) != 0;
   for (auto _ : state) {
     MemorySink sink = MemorySink::discarding();
-    escshow::Listing listing(table, escshow::ListingOptions{}, sink);
+    escshow::Listing listing(table, options, sink);
     listing.feed(data);
     listing.finish();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  scan::set_path(scan::best_path());
 }
-BENCHMARK_CAPTURE(escshow_list, text, text_data());
-BENCHMARK_CAPTURE(escshow_list, random, random_data());
+void escshow_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"path", "batch"});
+  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
+    for (int batch : {0, 1}) b->Args({static_cast<int>(p), batch});
+  }
+}
+BENCHMARK_CAPTURE(escshow_list, text, text_data())->Apply(escshow_cases);
+BENCHMARK_CAPTURE(escshow_list, random, random_data())->Apply(escshow_cases);
 
 void escundo_decode(benchmark::State& state, const Bytes& data) {
   escshow::EscapeTable table;

@@ -1,5 +1,7 @@
 // escshow: lists a file, or standard input, with an escape for every byte
 // that is not printable ASCII, in lines no longer than a width.
+#include <unistd.h>
+
 #include "common/filter.hpp"
 #include "common/process.hpp"
 #include "common/stream.hpp"
@@ -18,7 +20,11 @@ class ListingWork final : public common::FilterWork {
     escshow::EscapeTable table;
     if (options_.listing.layout == escshow::Layout::continued) table.literal_tab();
     if (!options_.compat) table.compat_reset();
-    escshow::Listing listing(table, options_.listing, sink);
+    // Lines gather in bigger writes, except to a terminal, where each line
+    // keeps a write of its own.
+    escshow::ListingOptions listing_options = options_.listing;
+    listing_options.batch_lines = options_.output != nullptr || ::isatty(STDOUT_FILENO) != 1;
+    escshow::Listing listing(table, listing_options, sink);
     return escshow::list(source, listing);
   }
 
