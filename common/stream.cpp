@@ -43,9 +43,19 @@ int acquire_slot() {
 std::size_t drop_cr(std::uint8_t* data, std::size_t size) {
   auto* first = static_cast<std::uint8_t*>(std::memchr(data, '\r', size));
   if (first == nullptr) return size;
+  // The runs between CRs move down whole.
   std::uint8_t* out = first;
-  for (const std::uint8_t* in = first + 1; in < data + size; ++in) {
-    if (*in != '\r') *out++ = *in;
+  const std::uint8_t* in = first + 1;
+  const std::uint8_t* const end = data + size;
+  while (in < end) {
+    const auto* cr = static_cast<const std::uint8_t*>(
+        std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
+    const std::uint8_t* const run_end = cr != nullptr ? cr : end;
+    const auto length = static_cast<std::size_t>(run_end - in);
+    std::memmove(out, in, length);
+    out += length;
+    if (cr == nullptr) break;
+    in = cr + 1;
   }
   return static_cast<std::size_t>(out - data);
 }
