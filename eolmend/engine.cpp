@@ -24,6 +24,7 @@ enum ByteClass : std::uint8_t {
 constexpr std::uint8_t k_cr_byte = 0x0D;
 constexpr std::uint8_t k_nl_byte = 0x0A;
 constexpr std::uint8_t k_space = 0x20;
+constexpr std::uint8_t k_ctrl_z_byte = 0x1A;
 
 // The most bytes one step can add to the output, held spaces aside.
 constexpr std::size_t k_step_room = 8;
@@ -62,13 +63,13 @@ constexpr std::array<std::uint8_t, 256> k_base_classes = [] {
   for (std::size_t b : {0x04, 0x07, 0x08, 0x09, 0x0C}) table[b] = k_text_control;
   table[k_cr_byte] = k_cr;
   table[k_nl_byte] = k_nl;
-  table[common::k_ctrl_z] = k_ctrl_z;
+  table[k_ctrl_z_byte] = k_ctrl_z;
   return table;
 }();
 
 }  // namespace
 
-Converter::Converter(const ConvertOptions& options, ReportStreams reports)
+Converter::Converter(const ConvertOptions& options, Reports reports)
     : options_(options), reports_(reports), class_(k_base_classes) {
   if (options_.equal_escapes) class_['='] = k_escape_start;
   // Bytes that, with no CR pending, no spaces held and no escape open, are
@@ -87,18 +88,18 @@ void Converter::reset() {
   stop_ = Outcome::completed;
 }
 
-RunResult Converter::run(ByteReader& reader, ByteWriter& writer, std::string_view name) {
+RunResult Converter::run(common::ByteSource& source, common::ByteSink& sink,
+                         std::string_view name) {
   reset();
-  writer_ = &writer;
+  sink_ = &sink;
   name_ = name;
   for (;;) {
-    const ByteReader::Result got = reader.read(input_);
-    if (got.error != 0) return {Outcome::read_failed, state_.line_count, got.error};
-    if (!convert_block({input_.data(), got.count})) {
-      return {stop_, state_.line_count, write_error_};
-    }
-    state_.block_offset += static_cast<std::int64_t>(got.count);
-    if (got.count < input_.size()) break;
+    const common::Chunk chunk = source.next();
+    if (chunk.error != 0) return {Outcome::read_failed, state_.line_count, chunk.error};
+    if (chunk.bytes.empty()) break;
+    if (!convert_block(chunk.bytes)) return {stop_, state_.line_count, write_error_};
+    state_.block_offset += static_cast<std::int64_t>(chunk.bytes.size());
+    source.consume(chunk.bytes.size());
   }
   // A pending CR and held spaces are dropped with the end of the input.
   end_escape();
@@ -408,7 +409,7 @@ bool Converter::write_held_spaces() {
 }
 
 bool Converter::flush_output() {
-  const int error = writer_->write({output_.data(), output_len_});
+  const int error = sink_->write_all({output_.data(), output_len_});
   output_len_ = 0;
   if (error == 0) return true;
   write_error_ = error;

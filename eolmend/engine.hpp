@@ -1,6 +1,6 @@
 // The conversion engine: one pass over the bytes of one file, a block at a
-// time, into a writer. It knows nothing of names on disk or of the command
-// line; its reports go to the two streams it is given.
+// time, from a byte source into a byte sink. It knows nothing of names on
+// disk or of the command line; its reports go to the two reports it is given.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/stream.hpp"
+#include "common/io.hpp"
 
 namespace eolmend {
 
@@ -27,36 +27,11 @@ struct ConvertOptions {
   bool equal_escapes = false; // undo a few quoted-printable escapes
 };
 
-// Where the input comes from. read() fills BLOCK as far as the input allows:
-// fewer bytes than asked means the end of the input. A failure gives its
-// error number.
-class ByteReader {
- public:
-  struct Result {
-    std::size_t count;
-    int error;  // 0, or the error number of a failed read
-  };
-  virtual Result read(std::span<std::uint8_t> block) = 0;
-
- protected:
-  ~ByteReader() = default;
-};
-
-// Where the converted bytes go. write() takes all of BYTES, or gives the
-// error number that kept it from doing so.
-class ByteWriter {
- public:
-  virtual int write(std::span<const std::uint8_t> bytes) = 0;
-
- protected:
-  ~ByteWriter() = default;
-};
-
 enum class Outcome {
-  completed,    // every byte converted and written
-  binary_stop,  // a binary byte abandoned the file; its message is printed
-  read_failed,  // the input could not be read to its end
-  write_failed, // the writer refused bytes
+  completed,     // every byte converted and written
+  binary_stop,   // a binary byte abandoned the file; its message is printed
+  read_failed,   // the input could not be read to its end
+  write_failed,  // the sink refused bytes
 };
 
 struct RunResult {
@@ -67,21 +42,23 @@ struct RunResult {
 
 // Where the engine prints: per-file reports, warnings and diagnostic lines
 // go to `out`, the quiet binary-skip message to `err`.
-struct ReportStreams {
-  common::Stream& out;
-  common::Stream& err;
+struct Reports {
+  common::Report& out;
+  common::Report& err;
 };
 
 class Converter {
  public:
-  Converter(const ConvertOptions& options, ReportStreams reports);
+  Converter(const ConvertOptions& options, Reports reports);
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  // Converts the whole input of READER into WRITER. NAME is shown in the
-  // messages. Everything converted has reached WRITER when it returns
-  // completed; after any other outcome the written bytes are incomplete.
-  RunResult run(ByteReader& reader, ByteWriter& writer, std::string_view name);
+  // Converts the whole input of SOURCE into SINK, a chunk at a time (a file
+  // read through common::FdSource comes in blocks of k_block_size). NAME is
+  // shown in the messages. Everything converted has reached SINK when it
+  // returns completed; after any other outcome the written bytes are
+  // incomplete.
+  RunResult run(common::ByteSource& source, common::ByteSink& sink, std::string_view name);
 
  private:
   enum class Escape : std::uint8_t { none, after_eq, after_eq_9, after_eq_3, after_eq_b, after_eq_cr };
@@ -104,13 +81,12 @@ class Converter {
   }
 
   const ConvertOptions options_;
-  ReportStreams reports_;
+  Reports reports_;
   std::array<std::uint8_t, 256> class_;   // ByteClass of each byte value
   std::array<bool, 256> plain_;           // copied as it is, when no state is in the way
-  std::array<std::uint8_t, k_block_size> input_;
   std::array<std::uint8_t, k_block_size> output_;
   std::size_t output_len_ = 0;
-  ByteWriter* writer_ = nullptr;
+  common::ByteSink* sink_ = nullptr;
   std::string_view name_;
   int write_error_ = 0;
 

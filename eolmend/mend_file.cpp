@@ -13,50 +13,12 @@
 #include "common/args.hpp"
 #include "common/atomic_file.hpp"
 #include "common/fd.hpp"
+#include "common/fd_io.hpp"
 #include "common/stream.hpp"
 #include "eolmend/messages.hpp"
 
 namespace eolmend {
 namespace {
-
-// Reads a plain handle a whole block at a time.
-class FdReader final : public ByteReader {
- public:
-  explicit FdReader(int fd) : fd_(fd) {}
-  Result read(std::span<std::uint8_t> block) override {
-    std::size_t got = 0;
-    while (got < block.size()) {
-      const ssize_t n = ::read(fd_, block.data() + got, block.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {got, errno};
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return {got, 0};
-  }
-
- private:
-  int fd_;
-};
-
-class FdWriter final : public ByteWriter {
- public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  int write(std::span<const std::uint8_t> bytes) override {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) return EIO;
-      done += static_cast<std::size_t>(n);
-    }
-    return 0;
-  }
-
- private:
-  int fd_;
-};
 
 // True when NAME still denotes the file described by INFO.
 bool still_names(const char* name, const struct stat& info) {
@@ -179,9 +141,9 @@ FileMender::Pass FileMender::mend_once(const char* name) {
     return Pass::done;
   }
 
-  FdReader reader(input.get());
-  FdWriter writer(temp.fd());
-  const RunResult result = converter_.run(reader, writer, name_text);
+  common::FdSource source(input.get(), input_block_);
+  common::FdSink sink(temp.fd());
+  const RunResult result = converter_.run(source, sink, name_text);
   switch (result.outcome) {
     case Outcome::binary_stop:
       return Pass::done;

@@ -4,11 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#include "common/escape_format.hpp"
 #include "common/scan.hpp"
-#include "common/stream.hpp"
-#include "escshow/escape_format.hpp"
 
 namespace escundo {
+
+namespace escfmt = common::escfmt;
 namespace {
 
 // What a byte does between escapes.
@@ -192,35 +193,37 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
   return fill;
 }
 
-bool Decoder::feed_pieces(std::span<const std::uint8_t> listing, common::ByteWriter& out,
+bool Decoder::feed_pieces(std::span<const std::uint8_t> listing, common::ByteSink& out,
                           bool bytewise) {
   const std::uint8_t* in = listing.data();
   std::size_t left = listing.size();
   while (left > 0) {
     const std::size_t n = std::min(left, k_piece);
     const std::size_t fill = bytewise ? step(in, in + n, 0) : decode_piece(in, n, left, 0);
-    if (fill > 0 && !out.write({out_.data(), fill})) return false;
+    if (fill > 0 && out.write_all({out_.data(), fill}) != 0) return false;
     in += n;
     left -= n;
   }
   return true;
 }
 
-bool Decoder::feed(std::span<const std::uint8_t> listing, common::ByteWriter& out) {
+bool Decoder::feed(std::span<const std::uint8_t> listing, common::ByteSink& out) {
   return feed_pieces(listing, out, false);
 }
 
-bool Decoder::feed_bytewise(std::span<const std::uint8_t> listing, common::ByteWriter& out) {
+bool Decoder::feed_bytewise(std::span<const std::uint8_t> listing, common::ByteSink& out) {
   return feed_pieces(listing, out, true);
 }
 
-DecodeEnd decode(common::Stream& listing, Decoder& decoder, common::ByteWriter& out) {
-  for (auto chunk = listing.peek(); !chunk.empty(); chunk = listing.peek()) {
-    const bool written = decoder.feed(chunk, out);
-    listing.consume(chunk.size());
-    if (!written) return DecodeEnd::write_failed;
+common::PumpEnd decode(common::ByteSource& listing, Decoder& decoder, common::ByteSink& out) {
+  for (;;) {
+    const common::Chunk chunk = listing.next();
+    if (chunk.error != 0) return common::PumpEnd::read_failed;
+    if (chunk.bytes.empty()) return common::PumpEnd::complete;
+    const bool written = decoder.feed(chunk.bytes, out);
+    listing.consume(chunk.bytes.size());
+    if (!written) return common::PumpEnd::write_failed;
   }
-  return listing.error() ? DecodeEnd::read_failed : DecodeEnd::complete;
 }
 
 }  // namespace escundo

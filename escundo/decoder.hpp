@@ -1,7 +1,7 @@
 // The decoder of the escaped-text format: a listing in, the bytes it stands
 // for out. It is a small state machine fed with the bytes of the listing as
 // a text-mode stream delivers them, in chunks of any size; it keeps its state
-// from one chunk to the next and writes what it decodes to a writer.
+// from one chunk to the next and writes what it decodes to a byte sink.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/byte_writer.hpp"
+#include "common/io.hpp"
 
 namespace escundo {
 
@@ -24,10 +24,10 @@ class Decoder {
   // Decodes LISTING, which continues what earlier calls were given, and
   // writes the bytes of every escape it completes. False as soon as OUT
   // fails; the bytes of that chunk after the failure are not decoded.
-  bool feed(std::span<const std::uint8_t> listing, common::ByteWriter& out);
+  bool feed(std::span<const std::uint8_t> listing, common::ByteSink& out);
   // The same, a byte at a time through the state machine: the reference
   // that feed() matches byte for byte, write for write.
-  bool feed_bytewise(std::span<const std::uint8_t> listing, common::ByteWriter& out);
+  bool feed_bytewise(std::span<const std::uint8_t> listing, common::ByteSink& out);
 
   // An escape cut off by the end of the input writes nothing, so the end
   // needs no call of its own; state() only tells where the decoder stands.
@@ -41,7 +41,7 @@ class Decoder {
   static constexpr std::size_t k_slack = 64;
 
   // feed() or feed_bytewise(), a piece of k_piece bytes per write.
-  bool feed_pieces(std::span<const std::uint8_t> listing, common::ByteWriter& out, bool bytewise);
+  bool feed_pieces(std::span<const std::uint8_t> listing, common::ByteSink& out, bool bytewise);
   // The state machine over [IN, END), decoded bytes appended at out_[FILL];
   // gives the new fill.
   std::size_t step(const std::uint8_t* in, const std::uint8_t* end, std::size_t fill);
@@ -58,17 +58,12 @@ class Decoder {
 
   State state_ = State::between_escapes;
   std::uint8_t high_ = 0;  // the first hex digit's value, times 16
-  // Decoded bytes gather here and go to the writer a piece at a time.
+  // Decoded bytes gather here and go to the sink a piece at a time.
   std::array<std::uint8_t, k_piece + k_slack> out_{};
 };
 
-enum class DecodeEnd {
-  complete,      // the whole input was decoded and written
-  read_failed,   // the input could not be read to its end
-  write_failed,  // the writer failed
-};
-
-// Decodes LISTING, a stream opened for reading in text mode, to its end.
-DecodeEnd decode(common::Stream& listing, Decoder& decoder, common::ByteWriter& out);
+// Decodes LISTING to its end into OUT. The listing is read as text: its CRs
+// already dropped, its end at the first 0x1A (a text-mode stream does both).
+common::PumpEnd decode(common::ByteSource& listing, Decoder& decoder, common::ByteSink& out);
 
 }  // namespace escundo

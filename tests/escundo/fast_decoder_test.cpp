@@ -5,6 +5,7 @@
 // chunks of many sizes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_writer.hpp"
+#include "common/io.hpp"
 #include "common/scan.hpp"
 #include "escundo/decoder.hpp"
 
@@ -21,14 +22,14 @@ namespace {
 using escundo::Decoder;
 
 // Keeps every write apart; refuses every write from the (N+1)th on.
-class Recorder final : public common::ByteWriter {
+class Recorder final : public common::ByteSink {
  public:
   explicit Recorder(int writes_allowed) : writes_left_(writes_allowed) {}
-  bool write(std::span<const std::uint8_t> bytes) override {
-    if (writes_left_ == 0) return false;
+  int write_all(std::span<const std::uint8_t> bytes) override {
+    if (writes_left_ == 0) return ENOSPC;
     if (writes_left_ > 0) --writes_left_;
     writes.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return true;
+    return 0;
   }
   std::vector<std::string> writes;
 
