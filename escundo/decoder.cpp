@@ -6,63 +6,13 @@
 
 #include "common/escape_format.hpp"
 #include "common/scan.hpp"
+#include "escundo/decoder_tables.hpp"
 
 namespace escundo {
 
 namespace escfmt = common::escfmt;
+using namespace detail;
 namespace {
-
-// What a byte does between escapes.
-enum class Role : std::uint8_t { literal, line_break, escape };
-
-constexpr std::array<Role, 256> make_roles() {
-  std::array<Role, 256> roles{};
-  roles['\n'] = Role::line_break;
-  roles['\r'] = Role::line_break;
-  roles[static_cast<std::uint8_t>(escfmt::k_escape)] = Role::escape;
-  return roles;
-}
-
-// The value of a first hex digit, or -1 for a byte that is none.
-constexpr std::array<std::int8_t, 256> make_hex_values() {
-  std::array<std::int8_t, 256> values{};
-  values.fill(-1);
-  for (std::size_t i = 0; i < escfmt::k_hex_digits.size(); ++i) {
-    values[static_cast<std::uint8_t>(escfmt::k_hex_digits[i])] = static_cast<std::int8_t>(i);
-  }
-  return values;
-}
-
-// The byte that ^ and a byte other than a hex digit stand for: the named
-// escapes give theirs, every other byte (^ and a line break included)
-// stands for itself.
-constexpr std::array<std::uint8_t, 256> make_escaped_bytes() {
-  std::array<std::uint8_t, 256> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
-  for (const escfmt::NamedEscape& named : escfmt::k_named_escapes) {
-    bytes[static_cast<std::uint8_t>(named.letter)] = named.byte;
-  }
-  return bytes;
-}
-
-constexpr std::array<Role, 256> k_roles = make_roles();
-constexpr std::array<std::int8_t, 256> k_hex_values = make_hex_values();
-constexpr std::array<std::uint8_t, 256> k_escaped_bytes = make_escaped_bytes();
-
-// The second digit is not checked: a decimal digit counts as itself and any
-// other byte as if it were a lower-case letter, so ^0A gives EA and ^0x 21.
-constexpr int second_digit_value(std::uint8_t c) { return c >= '0' && c <= '9' ? c - '0' : c - 87; }
-
-// The same as a table of what the second digit adds, modulo 256.
-constexpr std::array<std::uint8_t, 256> make_second_digits() {
-  std::array<std::uint8_t, 256> values{};
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    values[i] = static_cast<std::uint8_t>(second_digit_value(static_cast<std::uint8_t>(i)));
-  }
-  return values;
-}
-
-constexpr std::array<std::uint8_t, 256> k_second_digits = make_second_digits();
 
 // The bytes that end a run of literals.
 constexpr scan::AnyOf k_stops(static_cast<std::uint8_t>(escfmt::k_escape), '\n', '\r');
@@ -116,16 +66,33 @@ std::size_t Decoder::decode_runs(const std::uint8_t* const in, const std::size_t
   std::array<std::uint64_t, k_piece / 64 + 2> masks;
   const std::size_t blocks = stop_limit / 64 + 1;
   const std::size_t partial = stop_limit % 64;
-  scan::any_of_masks(in, stop_limit + (64 - partial) % 64, k_stops, masks.data());
-  std::uint64_t& last = masks[blocks - 1];
-  last = partial == 0 ? 0 : last & ((std::uint64_t{1} << partial) - 1);
-  last |= std::uint64_t{1} << partial;
+  const std::size_t scanned = stop_limit + (64 - partial) % 64;
+  const auto scan_from = [&](std::size_t block) {
+    scan::any_of_masks(in + block * 64, scanned - block * 64, k_stops, masks.data() + block);
+    std::uint64_t& last = masks[blocks - 1];
+    last = partial == 0 ? 0 : last & ((std::uint64_t{1} << partial) - 1);
+    last |= std::uint64_t{1} << partial;
+  };
 
   std::uint8_t* const first = out_.data() + fill;
   std::uint8_t* to = first;
   std::size_t at = 0;  // the first byte not yet decoded
+  std::size_t block = 0;
+#if defined(__x86_64__)
+  // Dense stop bytes on a processor with AVX2: 16-byte windows take all
+  // they can, and the stop-byte loop below goes on from where they end.
+  if (dense_ && scan::active_path() == scan::Path::avx2) {
+    at = decode_windows(in, stop_limit, data_limit, to);
+    if (at >= stop_limit) {
+      fill += static_cast<std::size_t>(to - first);
+      return at;
+    }
+    block = at / 64;
+  }
+#endif
+  scan_from(block);
   bool finished = false;
-  for (std::size_t k = 0; k < blocks && !finished; ++k) {
+  for (std::size_t k = at / 64; k < blocks && !finished; ++k) {
     const std::size_t base = k * 64;
     for (std::uint64_t mask = masks[k]; mask != 0;) {
       const std::size_t stop = base + static_cast<std::size_t>(std::countr_zero(mask));
@@ -144,23 +111,12 @@ std::size_t Decoder::decode_runs(const std::uint8_t* const in, const std::size_t
         continue;
       }
       // An escape cut off at DATA_LIMIT is left to the state machine.
-      if (stop + 1 >= data_limit) {
+      const std::size_t length = decode_escape(in + stop, data_limit - stop, to);
+      if (length == 0) {
         finished = true;
         break;
       }
-      const std::uint8_t second = in[stop + 1];
-      const std::int8_t high = k_hex_values[second];
-      if (high >= 0) {
-        if (stop + 2 >= data_limit) {
-          finished = true;
-          break;
-        }
-        *to++ = static_cast<std::uint8_t>(high * 16 + k_second_digits[in[stop + 2]]);
-        at = stop + 3;
-      } else {
-        *to++ = k_escaped_bytes[second];
-        at = stop + 2;
-      }
+      at = stop + length;
     }
   }
   fill += static_cast<std::size_t>(to - first);
@@ -178,7 +134,31 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
   }
   if (n == 0) return fill;
   std::size_t done = 0;
-  if (readable > k_slack) done = decode_runs(in, std::min(n, readable - k_slack), n, fill);
+#if defined(__x86_64__)
+  if (scan::active_path() == scan::Path::avx2) {
+    // Listings of binary data, mostly escapes, have a stop byte every two
+    // or three bytes; text has a few a line and goes faster from stop to
+    // stop. The first 256 bytes of a long piece tell, and of every 16th
+    // short one (standard input comes in 512-byte chunks); other pieces go
+    // the way the last one went.
+    if (n >= 4096 || (n >= 256 && short_pieces_++ % 16 == 0)) {
+      std::array<std::uint64_t, 4> sample;
+      scan::any_of_masks(in, 256, k_stops, sample.data());
+      const int stops = std::popcount(sample[0]) + std::popcount(sample[1]) +
+                        std::popcount(sample[2]) + std::popcount(sample[3]);
+      dense_ = stops > 32;
+    }
+    // The windows need only 16 bytes after their limit.
+    if (dense_ && readable > 16) {
+      std::uint8_t* to = out_.data() + fill;
+      done = decode_windows(in, std::min(n, readable - 16), n, to);
+      fill = static_cast<std::size_t>(to - out_.data());
+    }
+  }
+#endif
+  if (readable - done > k_slack) {
+    done += decode_runs(in + done, std::min(n - done, readable - done - k_slack), n - done, fill);
+  }
   if (done < n) {
     // The last bytes, at most k_slack of them, have too little listing
     // after them to read past: a copy with room behind them does.

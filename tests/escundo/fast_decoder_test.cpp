@@ -66,13 +66,15 @@ Outcome decode(const std::string& listing, const std::vector<std::size_t>& chunk
 
 // Escapes whole and cut, runs of ^, hex digits right and wrong, line
 // breaks, 0x1A, the named letters, long plain runs and any byte.
-std::string biased_listing(std::mt19937& random, std::size_t size) {
+// SPARSE listings are mostly plain runs, as text is; the others mostly
+// escapes, as listings of binary data are.
+std::string biased_listing(std::mt19937& random, std::size_t size, bool sparse) {
   static constexpr std::string_view k_hot = "^^^^0123456789abcdefABNRTFx\n\n\r\x1a";
   static constexpr std::string_view k_hex = "0123456789abcdef";
   std::string listing;
   while (listing.size() < size) {
     const std::uint32_t r = random();
-    switch (r % 8) {
+    switch (sparse && r % 3 != 0 ? 4 : r % 8) {
       case 0:
       case 1:
         listing += '^';
@@ -143,7 +145,7 @@ std::vector<scan::Path> supported_paths() {
 TEST(FastDecoder, MatchesTheStateMachineOnEveryPath) {
   std::mt19937 random(2024);
   for (int round = 0; round < 150; ++round) {
-    const std::string listing = biased_listing(random, biased_size(random));
+    const std::string listing = biased_listing(random, biased_size(random), round % 3 == 0);
     for (const auto& chunks : chunkings(listing.size(), random)) {
       // A writer that never fails, and one that fails after a few writes.
       for (int writes_allowed : {-1, static_cast<int>(random() % 3)}) {
