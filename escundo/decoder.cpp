@@ -134,6 +134,7 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
   }
   if (n == 0) return fill;
   std::size_t done = 0;
+  bool windowed = false;
 #if defined(__x86_64__)
   if (scan::active_path() == scan::Path::avx2) {
     // Listings of binary data, mostly escapes, have a stop byte every two
@@ -149,7 +150,8 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
       dense_ = stops > 32;
     }
     // The windows need only 16 bytes after their limit.
-    if (dense_ && readable > 16) {
+    windowed = dense_;
+    if (windowed && readable > 16) {
       std::uint8_t* to = out_.data() + fill;
       done = decode_windows(in, std::min(n, readable - 16), n, to);
       fill = static_cast<std::size_t>(to - out_.data());
@@ -166,6 +168,16 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
     const std::size_t rest = std::min(n - done, k_slack);
     std::array<std::uint8_t, 2 * k_slack> tail;
     std::memcpy(tail.data(), in + done, rest);
+#if defined(__x86_64__)
+    if (windowed) {
+      // The windows read 16 bytes past their limit.
+      std::memset(tail.data() + rest, 0, 16);
+      std::uint8_t* to = out_.data() + fill;
+      done += decode_windows(tail.data(), rest, rest, to);
+      fill = static_cast<std::size_t>(to - out_.data());
+      return step(in + done, in + n, fill);
+    }
+#endif
     std::memset(tail.data() + rest, 0, k_slack);
     done += decode_runs(tail.data(), rest, rest, fill);
     fill = step(in + done, in + n, fill);
