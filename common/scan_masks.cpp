@@ -81,7 +81,7 @@ void sse2_masks(const std::uint8_t* data, std::size_t n, AnyOf needles, std::uin
 }
 
 __attribute__((target("avx2"))) inline std::uint64_t avx2_hits(const std::uint8_t* data,
-                                                                 const __m256i (&needle)[4]) {
+                                                               const __m256i (&needle)[4]) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
   const __m256i hit = _mm256_or_si256(
       _mm256_or_si256(_mm256_cmpeq_epi8(v, needle[0]), _mm256_cmpeq_epi8(v, needle[1])),
@@ -96,7 +96,8 @@ __attribute__((target("avx2"))) void avx2_masks(const std::uint8_t* data, std::s
                              _mm256_set1_epi8(static_cast<char>(needles.bytes[2])),
                              _mm256_set1_epi8(static_cast<char>(needles.bytes[3]))};
   std::size_t i = 0;
-  for (; n - i >= 64; i += 64) *masks++ = avx2_hits(data + i, needle) | avx2_hits(data + i + 32, needle) << 32;
+  for (; n - i >= 64; i += 64)
+    *masks++ = avx2_hits(data + i, needle) | avx2_hits(data + i + 32, needle) << 32;
   if (i < n) *masks = scalar_block(data + i, n - i, needles);
 }
 

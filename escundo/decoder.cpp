@@ -66,33 +66,16 @@ std::size_t Decoder::decode_runs(const std::uint8_t* const in, const std::size_t
   std::array<std::uint64_t, k_piece / 64 + 2> masks;
   const std::size_t blocks = stop_limit / 64 + 1;
   const std::size_t partial = stop_limit % 64;
-  const std::size_t scanned = stop_limit + (64 - partial) % 64;
-  const auto scan_from = [&](std::size_t block) {
-    scan::any_of_masks(in + block * 64, scanned - block * 64, k_stops, masks.data() + block);
-    std::uint64_t& last = masks[blocks - 1];
-    last = partial == 0 ? 0 : last & ((std::uint64_t{1} << partial) - 1);
-    last |= std::uint64_t{1} << partial;
-  };
+  scan::any_of_masks(in, stop_limit + (64 - partial) % 64, k_stops, masks.data());
+  std::uint64_t& last = masks[blocks - 1];
+  last = partial == 0 ? 0 : last & ((std::uint64_t{1} << partial) - 1);
+  last |= std::uint64_t{1} << partial;
 
   std::uint8_t* const first = out_.data() + fill;
   std::uint8_t* to = first;
   std::size_t at = 0;  // the first byte not yet decoded
-  std::size_t block = 0;
-#if defined(__x86_64__)
-  // Dense stop bytes on a processor with AVX2: 16-byte windows take all
-  // they can, and the stop-byte loop below goes on from where they end.
-  if (dense_ && scan::active_path() == scan::Path::avx2) {
-    at = decode_windows(in, stop_limit, data_limit, to);
-    if (at >= stop_limit) {
-      fill += static_cast<std::size_t>(to - first);
-      return at;
-    }
-    block = at / 64;
-  }
-#endif
-  scan_from(block);
   bool finished = false;
-  for (std::size_t k = at / 64; k < blocks && !finished; ++k) {
+  for (std::size_t k = 0; k < blocks && !finished; ++k) {
     const std::size_t base = k * 64;
     for (std::uint64_t mask = masks[k]; mask != 0;) {
       const std::size_t stop = base + static_cast<std::size_t>(std::countr_zero(mask));
@@ -134,7 +117,6 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
   }
   if (n == 0) return fill;
   std::size_t done = 0;
-  bool windowed = false;
 #if defined(__x86_64__)
   if (scan::active_path() == scan::Path::avx2) {
     // Listings of binary data, mostly escapes, have a stop byte every two
@@ -149,18 +131,17 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
                         std::popcount(sample[2]) + std::popcount(sample[3]);
       dense_ = stops > 32;
     }
-    // The windows need only 16 bytes after their limit.
-    windowed = dense_;
-    if (windowed && readable > 16) {
+    // The windows take the whole piece; an escape cut off at its end is
+    // left to the state machine.
+    if (dense_) {
       std::uint8_t* to = out_.data() + fill;
-      done = decode_windows(in, std::min(n, readable - 16), n, to);
+      done = decode_windows(in, n, n, readable, to);
       fill = static_cast<std::size_t>(to - out_.data());
+      return step(in + done, in + n, fill);
     }
   }
 #endif
-  if (readable - done > k_slack) {
-    done += decode_runs(in + done, std::min(n - done, readable - done - k_slack), n - done, fill);
-  }
+  if (readable > k_slack) done = decode_runs(in, std::min(n, readable - k_slack), n, fill);
   if (done < n) {
     // The last bytes, at most k_slack of them, have too little listing
     // after them to read past: a copy with room behind them does.
@@ -168,16 +149,6 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
     const std::size_t rest = std::min(n - done, k_slack);
     std::array<std::uint8_t, 2 * k_slack> tail;
     std::memcpy(tail.data(), in + done, rest);
-#if defined(__x86_64__)
-    if (windowed) {
-      // The windows read 16 bytes past their limit.
-      std::memset(tail.data() + rest, 0, 16);
-      std::uint8_t* to = out_.data() + fill;
-      done += decode_windows(tail.data(), rest, rest, to);
-      fill = static_cast<std::size_t>(to - out_.data());
-      return step(in + done, in + n, fill);
-    }
-#endif
     std::memset(tail.data() + rest, 0, k_slack);
     done += decode_runs(tail.data(), rest, rest, fill);
     fill = step(in + done, in + n, fill);

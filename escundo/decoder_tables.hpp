@@ -80,11 +80,11 @@ inline std::size_t decode_escape(const std::uint8_t* in, std::size_t available, 
 }
 
 // The run-and-escape loop on 16-byte windows (x86-64 with AVX2 only): from
-// IN, runs and escapes that start before STOP_LIMIT, which may be read 16
-// bytes past STOP_LIMIT; DATA_LIMIT as for the portable loop. Gives how
-// much it decoded, which falls short of STOP_LIMIT by at most an escape
-// cut off there, and moves TO past its bytes.
+// IN, runs and escapes that start before STOP_LIMIT, reading no further
+// than READABLE (at least DATA_LIMIT); DATA_LIMIT as for the portable loop.
+// Gives how much it decoded, which falls short of STOP_LIMIT by at most an
+// escape cut off there, and moves TO past its bytes.
 std::size_t decode_windows(const std::uint8_t* in, std::size_t stop_limit, std::size_t data_limit,
-                           std::uint8_t*& to);
+                           std::size_t readable, std::uint8_t*& to);
 
 }  // namespace escundo::detail

@@ -45,7 +45,7 @@ struct Outcome {
 };
 
 Outcome decode(const std::string& listing, const std::vector<std::size_t>& chunks, bool bytewise,
-           int writes_allowed) {
+               int writes_allowed) {
   Decoder decoder;
   Recorder out(writes_allowed);
   Outcome run;
@@ -126,7 +126,8 @@ std::vector<std::vector<std::size_t>> chunkings(std::size_t size, std::mt19937& 
   }
   std::vector<std::size_t> varied;
   for (std::size_t at = 0; at < size;) {
-    const std::size_t piece = std::min<std::size_t>(size - at, random() % 3 == 0 ? random() % 4 : 1 + random() % 700);
+    const std::size_t piece =
+        std::min<std::size_t>(size - at, random() % 3 == 0 ? random() % 4 : 1 + random() % 700);
     varied.push_back(piece);
     at += piece;
   }
