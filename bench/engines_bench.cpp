@@ -91,7 +91,14 @@ void escshow_cases(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(escshow_list, text, text_data())->Apply(escshow_cases);
 BENCHMARK_CAPTURE(escshow_list, random, random_data())->Apply(escshow_cases);
 
+// The decoder on the scanning path of the benchmark's argument (0 scalar,
+// 1 SSE2, 2 AVX2).
 void escundo_decode(benchmark::State& state, const Bytes& data) {
+  const auto path = static_cast<scan::Path>(state.range(0));
+  if (!scan::set_path(path)) {
+    state.SkipWithError("path not supported here");
+    return;
+  }
   escshow::EscapeTable table;
   table.compat_reset();
   MemorySink listing_bytes;
@@ -105,9 +112,10 @@ void escundo_decode(benchmark::State& state, const Bytes& data) {
     decoder.feed(listed, sink);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listed.size()));
+  scan::set_path(scan::best_path());
 }
-BENCHMARK_CAPTURE(escundo_decode, text, text_data());
-BENCHMARK_CAPTURE(escundo_decode, random, random_data());
+BENCHMARK_CAPTURE(escundo_decode, text, text_data())->ArgName("path")->DenseRange(0, 2);
+BENCHMARK_CAPTURE(escundo_decode, random, random_data())->ArgName("path")->DenseRange(0, 2);
 
 // Position lines formatted as the program writes them, into a buffer that
 // is then dropped.

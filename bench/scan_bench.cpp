@@ -152,6 +152,21 @@ void find_first_of_lines(benchmark::State& state) {
   done(state, data.size());
 }
 
+// The stop masks of a listing of random bytes: a stop byte every few bytes.
+void any_of_masks(benchmark::State& state) {
+  scan::Path path;
+  if (!take_path(state, path)) return;
+  Bytes data(k_size);
+  std::mt19937 random(7);
+  for (auto& b : data) b = random() % 3 == 0 ? '^' : static_cast<std::uint8_t>(random());
+  std::vector<std::uint64_t> masks(k_size / 64);
+  for (auto _ : state) {
+    scan::any_of_masks(path, data.data(), data.size(), scan::AnyOf('^', '\n', '\r'), masks.data());
+    benchmark::ClobberMemory();
+  }
+  done(state, data.size());
+}
+
 void each_path(benchmark::internal::Benchmark* b) {
   b->ArgName("path");
   for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) b->Arg(static_cast<int>(p));
@@ -166,6 +181,7 @@ BENCHMARK_CAPTURE(plain_prefix_long, scattered, scattered_set)->Apply(each_path)
 BENCHMARK(plain_prefix_lines)->Apply(each_path);
 BENCHMARK(find_first_of_long)->Apply(each_path);
 BENCHMARK(find_first_of_lines)->Apply(each_path);
+BENCHMARK(any_of_masks)->Apply(each_path);
 
 }  // namespace
 

@@ -108,4 +108,11 @@ std::size_t count_byte(Path path, const std::uint8_t* data, std::size_t n, std::
 std::size_t plain_prefix(Path path, const std::uint8_t* data, std::size_t n, const ByteSet& set);
 std::size_t find_first_of(Path path, const std::uint8_t* data, std::size_t n, AnyOf needles);
 
+// Stop masks for loops that step from stop byte to stop byte: for each of
+// the ceil(N / 64) blocks of DATA[0, N), bit i of MASKS[k] tells whether
+// DATA[64 k + i] is one of NEEDLES; bits past N are zero. (scan_masks.cpp)
+void any_of_masks(const std::uint8_t* data, std::size_t n, AnyOf needles, std::uint64_t* masks);
+void any_of_masks(Path path, const std::uint8_t* data, std::size_t n, AnyOf needles,
+                  std::uint64_t* masks);
+
 }  // namespace scan

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -43,9 +44,19 @@ int acquire_slot() {
 std::size_t drop_cr(std::uint8_t* data, std::size_t size) {
   auto* first = static_cast<std::uint8_t*>(std::memchr(data, '\r', size));
   if (first == nullptr) return size;
+  // The runs between CRs move down whole.
   std::uint8_t* out = first;
-  for (const std::uint8_t* in = first + 1; in < data + size; ++in) {
-    if (*in != '\r') *out++ = *in;
+  const std::uint8_t* in = first + 1;
+  const std::uint8_t* const end = data + size;
+  while (in < end) {
+    const auto* cr = static_cast<const std::uint8_t*>(
+        std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
+    const std::uint8_t* const run_end = cr != nullptr ? cr : end;
+    const auto length = static_cast<std::size_t>(run_end - in);
+    std::memmove(out, in, length);
+    out += length;
+    if (cr == nullptr) break;
+    in = cr + 1;
   }
   return static_cast<std::size_t>(out - data);
 }
@@ -88,6 +99,8 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     reads_ahead_ = other.reads_ahead_;
     ahead_next_ = std::exchange(other.ahead_next_, 0);
     ahead_len_ = std::exchange(other.ahead_len_, 0);
+    ahead_cr_ = std::exchange(other.ahead_cr_, 0);
+    ahead_ctrl_z_ = std::exchange(other.ahead_ctrl_z_, 0);
     hands_first_ = std::exchange(other.hands_first_, nullptr);
   }
   return *this;
@@ -166,7 +179,12 @@ bool Stream::fill() {
       return false;
     }
     auto size = static_cast<std::size_t>(got);
-    if (translation_ == Translation::text) {
+    const auto start = static_cast<std::size_t>(chunk - buf_.data());
+    // A chunk read ahead before the next CR and the first 0x1A needs no
+    // translation.
+    const bool clean = reads_ahead_ && start + size <= std::min(ahead_cr_, ahead_ctrl_z_);
+    if (translation_ == Translation::text && !clean) {
+      if (reads_ahead_ && ahead_cr_ < start + size) ahead_cr_ = find_in_ahead('\r', start + size);
       if (const void* z = std::memchr(chunk, k_ctrl_z, size); z != nullptr) {
         size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - chunk);
         ctrl_z_seen_ = true;
@@ -176,7 +194,7 @@ bool Stream::fill() {
       size = drop_cr(chunk, size);
       if (size == 0) continue;
     }
-    pos_ = static_cast<std::size_t>(chunk - buf_.data());
+    pos_ = start;
     len_ = pos_ + size;
     return true;
   }
@@ -192,12 +210,22 @@ ssize_t Stream::read_chunk(std::uint8_t*& chunk) {
     if (got < 0 && errno != EINTR) got = ::read(fd_, buf_.data(), k_standard_buffer_size);
     if (got <= 0) return got;
     ahead_len_ = static_cast<std::size_t>(got);
+    if (translation_ == Translation::text) {
+      ahead_cr_ = find_in_ahead('\r', 0);
+      ahead_ctrl_z_ = find_in_ahead(k_ctrl_z, 0);
+    }
   }
   const std::size_t left = ahead_len_ - ahead_next_;
   const std::size_t size = left < k_standard_buffer_size ? left : k_standard_buffer_size;
   chunk = buf_.data() + ahead_next_;
   ahead_next_ += size;
   return static_cast<ssize_t>(size);
+}
+
+std::size_t Stream::find_in_ahead(std::uint8_t byte, std::size_t from) const {
+  const void* found = std::memchr(buf_.data() + from, byte, ahead_len_ - from);
+  return found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buf_.data())
+                          : ahead_len_;
 }
 
 void Stream::give_back() {

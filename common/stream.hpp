@@ -143,6 +143,7 @@ class Stream final : public ByteSource, public ByteSink, public Report {
   bool fill();
   ssize_t read_chunk(std::uint8_t*& chunk);
   void give_back();
+  std::size_t find_in_ahead(std::uint8_t byte, std::size_t from) const;
   void hand_whole_blocks();
   void write_raw(const std::uint8_t* data, std::size_t size);
   void release();
@@ -166,6 +167,10 @@ class Stream final : public ByteSource, public ByteSink, public Report {
   bool reads_ahead_ = false;
   std::size_t ahead_next_ = 0;
   std::size_t ahead_len_ = 0;
+  // Text mode: where in it the next CR and the first 0x1A stand (or
+  // ahead_len_), so that chunks before them skip the translation.
+  std::size_t ahead_cr_ = 0;
+  std::size_t ahead_ctrl_z_ = 0;
   // A stream whose whole 512-byte blocks go out before this one writes.
   Stream* hands_first_ = nullptr;
 };

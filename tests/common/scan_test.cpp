@@ -326,4 +326,42 @@ TEST(Scan, FindFirstOfMatchesReference) {
   }
 }
 
+
+TEST(Scan, AnyOfMasksMatchReference) {
+  std::mt19937 random(37);
+  const std::vector<scan::AnyOf> needle_sets{scan::AnyOf(0), scan::AnyOf('^', '\n', '\r'),
+                                             scan::AnyOf('^', '\n', '\r', 0x1A)};
+  for (const scan::AnyOf& needles : needle_sets) {
+    const auto is_needle = [&](std::uint8_t b) {
+      return b == needles.bytes[0] || b == needles.bytes[1] || b == needles.bytes[2] ||
+             b == needles.bytes[3];
+    };
+    for (std::size_t length : lengths()) {
+      // Dense needles, sparse ones, and none but at the chosen positions.
+      for (int density : {2, 16, 0}) {
+        Bytes input(length);
+        for (auto& b : input) {
+          b = density > 0 && random() % density == 0 ? needles.bytes[random() % 4]
+                                                     : static_cast<std::uint8_t>(random());
+        }
+        for (std::size_t at : positions(length, random)) input[at] = needles.bytes[random() % 4];
+        const std::size_t blocks = (length + 63) / 64;
+        std::vector<std::uint64_t> expected(blocks + 1, 0);
+        for (std::size_t i = 0; i < length; ++i) {
+          if (is_needle(input[i])) expected[i / 64] |= std::uint64_t{1} << (i % 64);
+        }
+        for (std::size_t offset = 0; offset < k_misalign; ++offset) {
+          const Bytes buffer = shifted(input, offset);
+          for (scan::Path p : supported_paths()) {
+            // The word past the last block stays as it was.
+            std::vector<std::uint64_t> got(blocks + 1, 0);
+            scan::any_of_masks(p, buffer.data() + offset, length, needles, got.data());
+            ASSERT_EQ(expected, got) << name(p) << " length " << length << " offset " << offset;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

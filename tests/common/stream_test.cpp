@@ -259,6 +259,26 @@ std::string mixed_input(std::uint32_t seed) {
   return bytes;
 }
 
+// The same with CRs far apart (a few per 64 KiB read, or none), so that
+// many chunks hold neither a CR nor 0x1A, and a 0x1A after such a stretch.
+std::string sparse_cr_input(std::uint32_t seed) {
+  std::mt19937 rng(seed * 104729 + 7);
+  std::string bytes;
+  const std::size_t size = 70000 + rng() % 400000;
+  const std::uint32_t cr_every = seed % 4 == 0 ? 0 : 500 + rng() % 40000;
+  while (bytes.size() < size) {
+    const std::uint32_t r = rng();
+    if (cr_every != 0 && r % cr_every == 0) {
+      bytes.append(1 + r / cr_every % 3, '\r');
+    } else {
+      const char byte = r % 5 == 0 ? '\n' : static_cast<char>('a' + r / 5 % 26);
+      bytes.push_back(byte);
+    }
+  }
+  if (seed % 3 != 0) bytes[size / 2 + rng() % (size / 2)] = '\x1a';
+  return bytes;
+}
+
 struct Seen {
   std::string merged;  // standard output and standard error, in order
   off_t left_at = -1;  // the shared offset of standard input afterwards
@@ -280,6 +300,17 @@ Seen run_mixed(const char* probe, std::uint32_t seed, const std::string& input_p
   return seen;
 }
 
+// The probe's run of SEED on INPUT_PATH, on this stream layer and on the
+// 512-byte one: the same merged output, the same offset left behind.
+void expect_as_512_bytes(std::uint32_t seed, const std::string& input_path, blackbox::Output out) {
+  const Seen ours = run_mixed(STREAM_PROBE_PATH, seed, input_path, out);
+  const Seen reference = run_mixed(STREAM_PROBE_512_PATH, seed, input_path, out);
+  EXPECT_EQ(0, ours.status) << seed;
+  EXPECT_EQ(reference.left_at, ours.left_at) << seed;
+  EXPECT_TRUE(reference.merged == ours.merged)
+      << seed << ": " << reference.merged.size() << " and " << ours.merged.size() << " bytes";
+}
+
 // Whoever shares the handles, the merged output on one pipe or file, and
 // what is left of a shared standard input, sees exactly what a 512-byte
 // stream would have given.
@@ -288,13 +319,16 @@ TEST(StandardStreams, OthersOnTheHandlesSeeA512ByteStream) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     blackbox::write_file(dir / "in", mixed_input(seed));
     for (auto out : {blackbox::Output::pipe, blackbox::Output::file}) {
-      const Seen ours = run_mixed(STREAM_PROBE_PATH, seed, dir / "in", out);
-      const Seen reference = run_mixed(STREAM_PROBE_512_PATH, seed, dir / "in", out);
-      EXPECT_EQ(0, ours.status) << seed;
-      EXPECT_EQ(reference.left_at, ours.left_at) << seed;
-      EXPECT_TRUE(reference.merged == ours.merged)
-          << seed << ": " << reference.merged.size() << " and " << ours.merged.size() << " bytes";
+      expect_as_512_bytes(seed, dir / "in", out);
     }
+  }
+}
+
+TEST(StandardStreams, ChunksFarFromAnyCrReadAsA512ByteStreamDoes) {
+  blackbox::TempDir dir;
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    blackbox::write_file(dir / "in", sparse_cr_input(seed));
+    expect_as_512_bytes(seed, dir / "in", blackbox::Output::pipe);
   }
 }
 
