@@ -111,8 +111,18 @@ std::size_t scalar_find_first_of(const std::uint8_t* data, std::size_t n, AnyOf 
   return n;
 }
 
+void scalar_stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                       std::uint64_t* masks) {
+  const std::uint8_t* const plain = set.table();
+  for (std::size_t k = 0; k < chunks; ++k, data += 64) {
+    std::uint64_t mask = 0;
+    for (std::size_t j = 0; j < 64; ++j) mask |= static_cast<std::uint64_t>(plain[data[j]] ^ 1U) << j;
+    masks[k] = mask;
+  }
+}
+
 const Kernels k_scalar = {scalar_first_difference, scalar_count_byte, scalar_plain_prefix,
-                          scalar_find_first_of};
+                          scalar_find_first_of, scalar_stop_masks};
 
 }  // namespace detail
 
@@ -201,6 +211,14 @@ std::size_t plain_prefix(Path path, const std::uint8_t* data, std::size_t n, con
 }
 std::size_t find_first_of(Path path, const std::uint8_t* data, std::size_t n, AnyOf needles) {
   return kernels_of(path).find_first_of(data, n, needles);
+}
+
+void stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set, std::uint64_t* masks) {
+  active().stop_masks(data, chunks, set, masks);
+}
+void stop_masks(Path path, const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                std::uint64_t* masks) {
+  kernels_of(path).stop_masks(data, chunks, set, masks);
 }
 
 }  // namespace scan

@@ -88,4 +88,12 @@ std::size_t count_byte(Path path, const std::uint8_t* data, std::size_t n, std::
 std::size_t plain_prefix(Path path, const std::uint8_t* data, std::size_t n, const ByteSet& set);
 std::size_t find_first_of(Path path, const std::uint8_t* data, std::size_t n, AnyOf needles);
 
+// The stop bytes of SET in DATA, 64 bytes to a mask: bit j of MASKS[k] is
+// set when DATA[64 k + j] is not plain, for each of the CHUNKS whole
+// 64-byte chunks. A caller walks the set bits instead of calling a scan
+// once per short run.
+void stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set, std::uint64_t* masks);
+void stop_masks(Path path, const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                std::uint64_t* masks);
+
 }  // namespace scan

@@ -9,11 +9,17 @@
 #include <span>
 #include <string_view>
 
+#include "common/scan.hpp"
 #include "common/stream.hpp"
 
 namespace eolmend {
 
+// The engine converts its input a block at a time, as if through an output
+// buffer of the same size: where a reader or writer fails, and so which
+// messages come before the failure, is fixed by this size. It reads and
+// writes in larger pieces (k_io_block) without changing any of that.
 inline constexpr std::size_t k_block_size = 16384;
+inline constexpr std::size_t k_io_block = 4 * k_block_size;
 
 // The option values the conversion reads.
 struct ConvertOptions {
@@ -37,6 +43,12 @@ class ByteReader {
     int error;  // 0, or the error number of a failed read
   };
   virtual Result read(std::span<std::uint8_t> block) = 0;
+
+  // Fills BLOCK, a whole number of k_block_size blocks, as read() would
+  // one block after the other: it stops after the first short block, and on
+  // a failure gives the error with the count of the whole blocks before it.
+  // A reader may do this in fewer calls of its own.
+  virtual Result read_blocks(std::span<std::uint8_t> block);
 
  protected:
   ~ByteReader() = default;
@@ -88,28 +100,45 @@ class Converter {
 
   void reset();
   bool convert_block(std::span<const std::uint8_t> block);
-  std::size_t fast_run(const std::uint8_t* data, std::size_t size);
+  std::size_t fast_run(const std::uint8_t* data, std::size_t from, std::size_t size);
   bool step(std::uint8_t byte, std::int64_t position);
   bool resolve_escape(std::uint8_t byte, std::int64_t position);
-  void end_escape();
+  bool end_escape();
   bool binary_byte(std::uint8_t byte, std::int64_t position);
-  void warn_eight_bit(std::uint8_t byte);
+  bool warn_eight_bit(std::uint8_t byte);
   void apply_pending_cr();
   bool write_held_spaces();
-  bool flush_output();
+  std::size_t room() const { return k_block_size - (output_len_ - handed_); }
+  bool hand_over();
+  bool settle();
+  bool write_out();
 
   void emit(std::uint8_t byte) {
     output_[output_len_++] = byte;
     state_.last_written = byte;
   }
 
+  // Slack after the input and output bytes: the tight loop reads and
+  // copies whole vectors past the end of a run.
+  static constexpr std::size_t k_slack = 64;
+  static constexpr std::size_t k_chunks = k_block_size / 64;
+
   const ConvertOptions options_;
   ReportStreams reports_;
   std::array<std::uint8_t, 256> class_;   // ByteClass of each byte value
   std::array<bool, 256> plain_;           // copied as it is, when no state is in the way
-  std::array<std::uint8_t, k_block_size> input_;
-  std::array<std::uint8_t, k_block_size> output_;
+  scan::ByteSet plain_set_;               // the same, for the scanning kernel
+  std::array<std::uint8_t, k_io_block + k_slack> input_{};
+  // The current block's stop bytes, 64 to a mask (bits past its end set),
+  // and one more mask of stops only, so that a look for the next stop ends.
+  std::array<std::uint64_t, k_chunks + 1> masks_{};
+  // Up to k_block_size bytes after handed_, which a block-sized buffer
+  // would hold; before them, the bytes such a buffer would have written by
+  // now, which are written once a k_io_block's worth is held, or before
+  // anything else shows (a message, a stop or a failed read).
+  std::array<std::uint8_t, k_io_block + k_block_size + k_slack> output_{};
   std::size_t output_len_ = 0;
+  std::size_t handed_ = 0;
   ByteWriter* writer_ = nullptr;
   std::string_view name_;
   int write_error_ = 0;

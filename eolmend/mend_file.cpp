@@ -19,26 +19,39 @@
 namespace eolmend {
 namespace {
 
-// Reads a plain handle a whole block at a time.
+// Reads a regular file a whole block at a time, SIZE bytes long when it
+// was checked.
 class FdReader final : public ByteReader {
  public:
-  explicit FdReader(int fd) : fd_(fd) {}
-  Result read(std::span<std::uint8_t> block) override {
+  FdReader(int fd, off_t size) : fd_(fd), size_(size) {}
+  Result read(std::span<std::uint8_t> block) override { return read_blocks(block); }
+
+  // In one call where the system allows. A short read at or past the size
+  // the file was checked at is its end: the next read would give nothing,
+  // and had the file grown meanwhile, the check before the rename sees it.
+  Result read_blocks(std::span<std::uint8_t> block) override {
     std::size_t got = 0;
     while (got < block.size()) {
       const ssize_t n = ::read(fd_, block.data() + got, block.size() - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {got, errno};
+      // The blocks read whole before the failure count as read.
+      if (n < 0) return {got - got % k_block_size, errno};
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
+      total_ += n;
+      if (got < block.size() && total_ >= size_) break;
     }
     return {got, 0};
   }
 
  private:
   int fd_;
+  off_t size_;
+  off_t total_ = 0;
 };
 
+// Writes to the temporary file, and starts the write-back of every few MiB
+// at once, so that little is left for the rename to force to the disk.
 class FdWriter final : public ByteWriter {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
@@ -51,11 +64,20 @@ class FdWriter final : public ByteWriter {
       if (n == 0) return EIO;
       done += static_cast<std::size_t>(n);
     }
+    written_ += static_cast<off_t>(bytes.size());
+    if (written_ - started_ >= k_write_back) {
+      // Only a start: the bytes are in the file whether it works or not.
+      (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
     return 0;
   }
 
  private:
+  static constexpr off_t k_write_back = off_t{4} << 20;
   int fd_;
+  off_t written_ = 0;  // bytes written
+  off_t started_ = 0;  // of them, those whose write-back has been started
 };
 
 // True when NAME still denotes the file described by INFO.
@@ -179,7 +201,7 @@ FileMender::Pass FileMender::mend_once(const char* name) {
     return Pass::done;
   }
 
-  FdReader reader(input.get());
+  FdReader reader(input.get(), info.st_size);
   FdWriter writer(temp.fd());
   const RunResult result = converter_.run(reader, writer, name_text);
   switch (result.outcome) {
