@@ -10,6 +10,7 @@
 
 #include "bench/bench_data.hpp"
 #include "common/byte_writer.hpp"
+#include "common/scan.hpp"
 #include "duocheck/compare.hpp"
 #include "eolmend/engine.hpp"
 #include "escshow/escape_table.hpp"
@@ -78,7 +79,13 @@ class NullFileWriter final : public eolmend::ByteWriter {
   }
 };
 
+// The conversion on each scanning path (0 scalar, 1 SSE2, 2 AVX2).
 void eolmend_convert(benchmark::State& state) {
+  const auto path = static_cast<scan::Path>(state.range(1));
+  if (!scan::set_path(path)) {
+    state.SkipWithError("path not supported here");
+    return;
+  }
   eolmend::ConvertOptions options;
   options.add_cr = state.range(0) != 0;
   eolmend::Converter converter(options, {common::std_out(), common::std_err()});
@@ -88,8 +95,9 @@ void eolmend_convert(benchmark::State& state) {
     benchmark::DoNotOptimize(converter.run(reader, writer, "bench"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text_data().size()));
+  scan::set_path(scan::best_path());
 }
-BENCHMARK(eolmend_convert)->Arg(0)->Arg(1)->ArgName("add_cr");
+BENCHMARK(eolmend_convert)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"add_cr", "path"});
 
 void escshow_list(benchmark::State& state, const Bytes& data) {
   escshow::EscapeTable table;

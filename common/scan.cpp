@@ -116,7 +116,14 @@ void scalar_stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteS
   const std::uint8_t* const plain = set.table();
   for (std::size_t k = 0; k < chunks; ++k, data += 64) {
     std::uint64_t mask = 0;
-    for (std::size_t j = 0; j < 64; ++j) mask |= static_cast<std::uint64_t>(plain[data[j]] ^ 1U) << j;
+    // Eight bytes at a time, in independent pieces the processor can overlap.
+    for (std::size_t j = 0; j < 64; j += 8) {
+      const std::uint8_t* const d = data + j;
+      const unsigned stops = (plain[d[0]] | plain[d[1]] << 1 | plain[d[2]] << 2 | plain[d[3]] << 3 |
+                              plain[d[4]] << 4 | plain[d[5]] << 5 | plain[d[6]] << 6 | plain[d[7]] << 7) ^
+                             0xFFU;
+      mask |= static_cast<std::uint64_t>(stops) << j;
+    }
     masks[k] = mask;
   }
 }

@@ -87,10 +87,13 @@ std::array<bool, 256> plain_for(const ConvertOptions& options, const std::array<
   return plain;
 }
 
-// Copies SIZE bytes in whole 32-byte pieces: up to 31 bytes past the end
-// are read and overwritten.
+// Copies SIZE bytes in whole pieces: up to k_copy_over - 1 bytes past the
+// end are read and overwritten. The first piece is large enough for most
+// lines, so that their copy takes no branch on their length.
+constexpr std::size_t k_copy_over = 128;
 inline void copy_over(std::uint8_t* out, const std::uint8_t* in, std::size_t size) {
-  for (std::size_t i = 0; i < size; i += 32) std::memcpy(out + i, in + i, 32);
+  std::memcpy(out, in, k_copy_over);
+  for (std::size_t i = k_copy_over; i < size; i += 64) std::memcpy(out + i, in + i, 64);
 }
 
 }  // namespace
@@ -160,8 +163,10 @@ bool Converter::convert_block(std::span<const std::uint8_t> block) {
   std::size_t i = 0;
   while (i < size) {
     if (room() < k_step_room && !hand_over()) return false;
-    if (!state_.pending_cr && state_.held_spaces == 0 && state_.escape == Escape::none &&
-        !(options_.strip && state_.nllast)) {
+    // Under diagnostic lines every byte takes the full step: the reference
+    // the tight loop is tested against.
+    if (!options_.debug && !state_.pending_cr && state_.held_spaces == 0 &&
+        state_.escape == Escape::none && !(options_.strip && state_.nllast)) {
       const std::size_t done = fast_run(data, i, size);
       if (done > 0) {
         i += done;
@@ -175,12 +180,12 @@ bool Converter::convert_block(std::span<const std::uint8_t> block) {
 }
 
 // The common case in one tight loop: plain bytes, and line ends (NL or CR
-// NL) where no blank line can be dropped and no diagnostic line is due.
+// NL) where no blank line can be dropped.
 // Starts at FROM in DATA[0, SIZE), the current block; stops at the first
 // byte that needs the full step, or when the output buffer is nearly full.
 // Gives the count of input bytes handled.
 std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t from, std::size_t size) {
-  const bool line_ends = !options_.strip && !options_.debug;
+  const bool line_ends = !options_.strip;
   const bool add_cr = options_.add_cr;
   std::uint8_t* out = output_.data() + output_len_;
   // Room for a line end is always left.

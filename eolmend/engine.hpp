@@ -120,7 +120,7 @@ class Converter {
 
   // Slack after the input and output bytes: the tight loop reads and
   // copies whole vectors past the end of a run.
-  static constexpr std::size_t k_slack = 64;
+  static constexpr std::size_t k_slack = 128;
   static constexpr std::size_t k_chunks = k_block_size / 64;
 
   const ConvertOptions options_;
