@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "bench/bench_data.hpp"
-#include "common/byte_writer.hpp"
 #include "common/scan.hpp"
 #include "duocheck/compare.hpp"
 #include "eolmend/engine.hpp"
 #include "escshow/escape_table.hpp"
 #include "escshow/listing.hpp"
 #include "escundo/decoder.hpp"
+#include "tests/support/fakes.hpp"
 
 namespace {
 
@@ -39,60 +39,27 @@ const Bytes& random_data() {
   return data;
 }
 
-class NullWriter final : public common::ByteWriter {
- public:
-  bool write(std::span<const std::uint8_t> bytes) override {
-    benchmark::DoNotOptimize(bytes.data());
-    return true;
-  }
-};
+using fakes::MemorySink;
+using fakes::MemorySource;
+using fakes::RecordingReport;
 
-class Collect final : public common::ByteWriter {
- public:
-  bool write(std::span<const std::uint8_t> bytes) override {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  Bytes out;
-};
+std::span<const std::uint8_t> all_of(const Bytes& data) { return {data.data(), data.size()}; }
 
-class MemoryReader final : public eolmend::ByteReader {
- public:
-  explicit MemoryReader(const Bytes& data) : data_(data) {}
-  Result read(std::span<std::uint8_t> block) override {
-    const std::size_t n = std::min(block.size(), data_.size() - at_);
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), n, block.begin());
-    at_ += n;
-    return {n, 0};
-  }
-
- private:
-  const Bytes& data_;
-  std::size_t at_ = 0;
-};
-
-class NullFileWriter final : public eolmend::ByteWriter {
- public:
-  int write(std::span<const std::uint8_t> bytes) override {
-    benchmark::DoNotOptimize(bytes.data());
-    return 0;
-  }
-};
-
-// The conversion on each scanning path (0 scalar, 1 SSE2, 2 AVX2).
+// The conversion on each scanning path (0 scalar, 1 SSE2, 2 AVX2), fed
+// 64 KiB at a time as the program reads a file.
 void eolmend_convert(benchmark::State& state) {
-  const auto path = static_cast<scan::Path>(state.range(1));
-  if (!scan::set_path(path)) {
+  if (!scan::set_path(static_cast<scan::Path>(state.range(1)))) {
     state.SkipWithError("path not supported here");
     return;
   }
   eolmend::ConvertOptions options;
   options.add_cr = state.range(0) != 0;
-  eolmend::Converter converter(options, {common::std_out(), common::std_err()});
+  RecordingReport reports;
+  eolmend::Converter converter(options, {reports, reports});
   for (auto _ : state) {
-    MemoryReader reader(text_data());
-    NullFileWriter writer;
-    benchmark::DoNotOptimize(converter.run(reader, writer, "bench"));
+    MemorySource source(all_of(text_data()), eolmend::k_io_block);
+    MemorySink sink = MemorySink::discarding();
+    benchmark::DoNotOptimize(converter.run(source, sink, "bench"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text_data().size()));
   scan::set_path(scan::best_path());
@@ -103,8 +70,8 @@ void escshow_list(benchmark::State& state, const Bytes& data) {
   escshow::EscapeTable table;
   table.compat_reset();
   for (auto _ : state) {
-    NullWriter writer;
-    escshow::Listing listing(table, escshow::ListingOptions{}, writer);
+    MemorySink sink = MemorySink::discarding();
+    escshow::Listing listing(table, escshow::ListingOptions{}, sink);
     listing.feed(data);
     listing.finish();
   }
@@ -116,56 +83,29 @@ BENCHMARK_CAPTURE(escshow_list, random, random_data());
 void escundo_decode(benchmark::State& state, const Bytes& data) {
   escshow::EscapeTable table;
   table.compat_reset();
-  Collect listing_bytes;
+  MemorySink listing_bytes;
   escshow::Listing listing(table, escshow::ListingOptions{}, listing_bytes);
   listing.feed(data);
   listing.finish();
-  const Bytes& listed = listing_bytes.out;
+  const std::span<const std::uint8_t> listed = fakes::bytes_of(listing_bytes.data);
   for (auto _ : state) {
     escundo::Decoder decoder;
-    NullWriter writer;
-    decoder.feed(listed, writer);
+    MemorySink sink = MemorySink::discarding();
+    decoder.feed(listed, sink);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listed.size()));
 }
 BENCHMARK_CAPTURE(escundo_decode, text, text_data());
 BENCHMARK_CAPTURE(escundo_decode, random, random_data());
 
-class MemorySource final : public duocheck::ByteSource {
- public:
-  MemorySource(const Bytes& data, std::size_t chunk) : data_(data), chunk_(chunk) {}
-  std::span<const std::uint8_t> peek() override {
-    if (at_ == data_.size()) {
-      eof_ = true;
-      return {};
-    }
-    return {data_.data() + at_, std::min(chunk_, data_.size() - at_)};
-  }
-  void consume(std::size_t n) override { at_ += n; }
-  bool eof() const override { return eof_; }
-  bool error() const override { return false; }
-  int error_code() const override { return 0; }
-
- private:
-  const Bytes& data_;
-  std::size_t chunk_;
-  std::size_t at_ = 0;
-  bool eof_ = false;
-};
-
-class NullReports final : public duocheck::ReportWriter {
- public:
-  void print(std::string_view, std::initializer_list<common::Arg>) override {}
-};
-
 void duocheck_compare(benchmark::State& state) {
   const Bytes copy = text_data();
-  duocheck::Settings settings;
+  const duocheck::CompareOptions options;
   for (auto _ : state) {
-    MemorySource one(text_data(), 65536);
-    MemorySource two(copy, 65536);
-    NullReports reports;
-    benchmark::DoNotOptimize(duocheck::compare(one, two, settings, reports));
+    MemorySource one(all_of(text_data()), 65536);
+    MemorySource two(all_of(copy), 65536);
+    RecordingReport reports;
+    benchmark::DoNotOptimize(duocheck::compare(one, two, options, reports));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.size()));
 }

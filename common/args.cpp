@@ -31,6 +31,17 @@ void write_help(std::span<const std::string_view> lines) {
   }
 }
 
+ExitStatus show_help(std::span<const std::string_view> help) {
+  write_help(help);
+  return k_exit_failure;
+}
+
+ExitStatus refuse(std::span<const std::string_view> help, std::string_view message,
+                  std::initializer_list<Arg> args) {
+  std_err().print(message, args);
+  return show_help(help);
+}
+
 void report_system_error(std::string_view text, int error) {
   const char* wording = std::strerror(error);
   if (text.empty()) {

@@ -6,7 +6,7 @@
 namespace common {
 namespace {
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool zero = false;
   int width = 0;
@@ -27,11 +27,11 @@ void pad(Sink& sink, int count, char fill) {
   }
 }
 
-void put_padded(Sink& sink, std::string_view body, const Spec& spec, char fill) {
-  const int missing = spec.width - static_cast<int>(body.size());
-  if (!spec.left && missing > 0) pad(sink, missing, fill);
+void put_padded(Sink& sink, std::string_view body, const Directive& directive, char fill) {
+  const int missing = directive.width - static_cast<int>(body.size());
+  if (!directive.left && missing > 0) pad(sink, missing, fill);
   sink.put(body);
-  if (spec.left && missing > 0) pad(sink, missing, ' ');
+  if (directive.left && missing > 0) pad(sink, missing, ' ');
 }
 
 // Digits of VALUE in BASE, written backwards into the end of OUT.
@@ -52,13 +52,13 @@ std::string_view digits(std::uint64_t value, unsigned base, std::array<char, 24>
   return {out.data() + at, out.size() - at};
 }
 
-void put_number(Sink& sink, std::int64_t value, const Spec& spec) {
+void put_number(Sink& sink, std::int64_t value, const Directive& directive) {
   std::array<char, 24> buffer{};
-  if (spec.conversion == 'x') {
+  if (directive.conversion == 'x') {
     const std::uint64_t shown = value < 0 ? static_cast<std::uint32_t>(value)
                                           : static_cast<std::uint64_t>(value);
-    const int min_digits = spec.precision > 0 ? spec.precision : 1;
-    put_padded(sink, digits(shown, 16, buffer, min_digits), spec, spec.zero ? '0' : ' ');
+    const int min_digits = directive.precision > 0 ? directive.precision : 1;
+    put_padded(sink, digits(shown, 16, buffer, min_digits), directive, directive.zero ? '0' : ' ');
     return;
   }
   const bool negative = value < 0;
@@ -71,7 +71,7 @@ void put_number(Sink& sink, std::int64_t value, const Spec& spec) {
     buffer[at] = '-';
     body = {buffer.data() + at, body.size() + 1};
   }
-  put_padded(sink, body, spec, spec.zero && !negative ? '0' : ' ');
+  put_padded(sink, body, directive, directive.zero && !negative ? '0' : ' ');
 }
 
 class StringSink final : public Sink {
@@ -101,32 +101,32 @@ void format_to(Sink& sink, std::string_view format, std::initializer_list<Arg> a
       ++i;
       continue;
     }
-    Spec spec;
+    Directive directive;
     for (; i < format.size() && (format[i] == '-' || format[i] == '0'); ++i) {
-      (format[i] == '-' ? spec.left : spec.zero) = true;
+      (format[i] == '-' ? directive.left : directive.zero) = true;
     }
     for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
-      spec.width = spec.width * 10 + (format[i] - '0');
+      directive.width = directive.width * 10 + (format[i] - '0');
     }
     if (i < format.size() && format[i] == '.') {
-      spec.precision = 0;
+      directive.precision = 0;
       for (++i; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
-        spec.precision = spec.precision * 10 + (format[i] - '0');
+        directive.precision = directive.precision * 10 + (format[i] - '0');
       }
     }
     while (i < format.size() && format[i] == 'l') ++i;
     if (i >= format.size()) return;
-    spec.conversion = format[i++];
-    if (spec.conversion == 'x' && spec.zero && spec.precision < spec.width) {
-      spec.precision = spec.width;
+    directive.conversion = format[i++];
+    if (directive.conversion == 'x' && directive.zero && directive.precision < directive.width) {
+      directive.precision = directive.width;
     }
 
     const bool have = next != args.end();
     const Arg* arg = have ? next++ : nullptr;
-    switch (spec.conversion) {
+    switch (directive.conversion) {
       case 's':
         if (arg != nullptr && arg->kind() == Arg::Kind::text) {
-          put_padded(sink, arg->text(), spec, ' ');
+          put_padded(sink, arg->text(), directive, ' ');
         } else {
           sink.put("?");
         }
@@ -142,7 +142,7 @@ void format_to(Sink& sink, std::string_view format, std::initializer_list<Arg> a
       case 'd':
       case 'x':
         if (arg != nullptr && arg->kind() == Arg::Kind::number) {
-          put_number(sink, arg->number(), spec);
+          put_number(sink, arg->number(), directive);
         } else {
           sink.put("?");
         }

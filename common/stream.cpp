@@ -97,20 +97,21 @@ Stream::~Stream() {
   if (is_open()) close();
 }
 
-std::optional<Stream> Stream::open(const char* name, std::string_view mode, int& error) {
+std::optional<Stream> Stream::open(const char* name, OpenMode mode, int& error) {
   Stream stream;
   int flags = O_CLOEXEC;
-  if (mode == "r") {
-    flags |= O_RDONLY;
-    stream.translation_ = Translation::text;
-  } else if (mode == "rb") {
-    flags |= O_RDONLY;
-  } else if (mode == "wb") {
-    flags |= O_WRONLY | O_CREAT | O_TRUNC;
-    stream.direction_ = Direction::write;
-  } else {
-    error = EINVAL;
-    return std::nullopt;
+  switch (mode) {
+    case OpenMode::read_text:
+      flags |= O_RDONLY;
+      stream.translation_ = Translation::text;
+      break;
+    case OpenMode::read_binary:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::write_binary:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      stream.direction_ = Direction::write;
+      break;
   }
   const int slot = acquire_slot();
   if (slot < 0) {

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "common/format.hpp"
+#include "common/io.hpp"
 
 namespace common {
 
@@ -24,6 +26,9 @@ enum class Translation { text, binary };
 enum class Direction { read, write };
 // Unbuffered streams hand every write operation to the platform at once.
 enum class Buffering { full, unbuffered };
+// How a named stream is opened: text reading, binary reading, or binary
+// writing into a file created or emptied.
+enum class OpenMode { read_text, read_binary, write_binary };
 
 inline constexpr int k_end_of_input = -1;
 inline constexpr std::uint8_t k_ctrl_z = 0x1A;
@@ -39,7 +44,8 @@ struct Position {
   std::int64_t value;
 };
 
-class Stream {
+// A stream is also the byte seam's source, sink and report (io.hpp).
+class Stream final : public ByteSource, public ByteSink, public Report {
  public:
   Stream() = default;
   Stream(const Stream&) = delete;
@@ -49,10 +55,9 @@ class Stream {
   // Writes out what is buffered and closes the handle unless it is borrowed.
   ~Stream();
 
-  // Opens NAME with mode "r", "rb" or "wb". Gives nothing on failure, with
-  // the platform's error number in ERROR; writes no message.
-  static std::optional<Stream> open(const char* name, std::string_view mode,
-                                    int& error);
+  // Opens NAME in MODE. Gives nothing on failure, with the platform's error
+  // number in ERROR; writes no message.
+  static std::optional<Stream> open(const char* name, OpenMode mode, int& error);
   // Wraps a handle the stream does not own (closing it never closes FD).
   static Stream borrow(int fd, Direction direction, Translation translation,
                        Buffering buffering, std::span<std::uint8_t> buffer);
@@ -68,7 +73,7 @@ class Stream {
   // none; empty at the end of the input or after a read error. consume()
   // marks the first N of them delivered.
   std::span<const std::uint8_t> peek();
-  void consume(std::size_t n) { pos_ += n; }
+  void consume(std::size_t n) override { pos_ += n; }
 
   void put(std::uint8_t byte) {
     if (translation_ == Translation::text && byte == '\n') put_raw('\r');
@@ -80,7 +85,19 @@ class Stream {
   void write(std::string_view text);
   // Writes FORMAT with its directives replaced by ARGS (see format.hpp), as
   // one write operation.
-  void print(std::string_view format, std::initializer_list<Arg> args = {});
+  void print(std::string_view format, std::initializer_list<Arg> args = {}) override;
+
+  // The byte seam: next() is peek() with the reason for an empty chunk,
+  // write_all() is write() with the stream's error number.
+  Chunk next() override {
+    const std::span<const std::uint8_t> bytes = peek();
+    if (!bytes.empty() || eof_) return {bytes, 0};
+    return {{}, error_code_ != 0 ? error_code_ : EIO};
+  }
+  int write_all(std::span<const std::uint8_t> bytes) override {
+    write(bytes);
+    return !error_ ? 0 : error_code_ != 0 ? error_code_ : EIO;
+  }
 
   // Hands the buffered bytes to the platform. False after any write error.
   bool flush();

@@ -1,11 +1,9 @@
 #include "duocheck/compare.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "common/args.hpp"
-#include "duocheck/texts.hpp"
+#include "duocheck/messages.hpp"
 
 namespace duocheck {
 namespace {
@@ -38,43 +36,45 @@ std::int64_t count_nl(const std::uint8_t* data, std::size_t n) {
 // A byte below 0x20 would upset the layout of the position line.
 int shown(std::uint8_t byte) { return byte < 0x20 ? ' ' : byte; }
 
-void list_position(Outcome& r, const Settings& s, std::uint8_t a, std::uint8_t b,
-                   ReportWriter& out) {
-  if (r.listed_count == 0) out.print(k_report_list_header, {s.file1, s.file2});
+void list_position(Outcome& r, const CompareOptions& s, std::uint8_t a, std::uint8_t b,
+                   common::Report& out) {
+  if (r.listed_count == 0) out.print(k_report_list_header, {s.name1, s.name2});
   ++r.listed_count;
   out.print(k_report_position, {r.char_count, a, shown(a), b, shown(b)});
 }
 
-Outcome& read_error(Outcome& r, int file, const ByteSource& source) {
+Outcome& read_error(Outcome& r, int file, int error) {
   r.end = End::read_error;
   r.failed_file = file;
-  // An empty span that is neither the end nor a reported error is still no end.
-  r.error_code = source.error_code() != 0 ? source.error_code() : EIO;
+  r.error_code = error;
   return r;
 }
 
 }  // namespace
 
-Outcome compare(ByteSource& file1, ByteSource& file2, const Settings& s, ReportWriter& out) {
+Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const CompareOptions& s,
+                common::Report& out) {
   Outcome r;
   const bool listing = s.level == 2;
   const bool list_every = listing && s.list_all;
   for (;;) {
-    const std::span<const std::uint8_t> a = file1.peek();
-    const std::span<const std::uint8_t> b = file2.peek();
+    const common::Chunk chunk1 = file1.next();
+    const common::Chunk chunk2 = file2.next();
+    const std::span<const std::uint8_t> a = chunk1.bytes;
+    const std::span<const std::uint8_t> b = chunk2.bytes;
     if (a.empty() || b.empty()) {
       // Both inputs are asked in every round, as a byte read from each would.
       // A read error is never taken for an end, so it ends nothing else.
-      if (a.empty() && !file1.eof()) return read_error(r, 1, file1);
-      if (b.empty() && !file2.eof()) return read_error(r, 2, file2);
+      if (chunk1.error != 0) return read_error(r, 1, chunk1.error);
+      if (chunk2.error != 0) return read_error(r, 2, chunk2.error);
       if (a.empty() && b.empty()) {
         r.end = End::both_ended;
         return r;
       }
       r.end = a.empty() ? End::file1_ended : End::file2_ended;
       const bool first_ended = a.empty();
-      out.print(k_report_length, {first_ended ? s.file1 : s.file2, r.char_count,
-                                  r.line_number - 1, first_ended ? s.file2 : s.file1});
+      out.print(k_report_length, {first_ended ? s.name1 : s.name2, r.char_count, r.line_number - 1,
+                                  first_ended ? s.name2 : s.name1});
       return r;
     }
 
@@ -114,25 +114,24 @@ Outcome compare(ByteSource& file1, ByteSource& file2, const Settings& s, ReportW
   }
 }
 
-void report_match(const Outcome& r, const Settings& s, ReportWriter& out) {
+void report_match(const Outcome& r, const CompareOptions& s, common::Report& out) {
   if (r.end == End::both_ended && r.listed_count == 0 && s.level >= 1) {
-    out.print(k_report_match, {s.file1, s.file2, r.char_count});
+    out.print(k_report_match, {s.name1, s.name2, r.char_count});
   }
 }
 
-bool move_due(const Outcome& r, const Settings& s) {
-  return s.move && r.end == End::both_ended && r.matched;
-}
+bool move_due(const Outcome& r, bool move) { return move && r.end == End::both_ended && r.matched; }
 
-int exit_status(const Outcome& r, const Settings& s) {
+common::ExitStatus exit_status(const Outcome& r, bool move) {
   switch (r.end) {
     case End::first_difference:
       // With -mv a difference is an answer, not a failure.
-      return s.move ? common::k_exit_ok : common::k_exit_failure;
+      return move ? common::k_exit_ok : common::k_exit_differ;
     case End::both_ended:
       return common::k_exit_ok;
     case End::file1_ended:
     case End::file2_ended:
+      return common::k_exit_differ;
     case End::read_error:
       break;
   }

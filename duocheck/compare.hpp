@@ -8,57 +8,19 @@
 #include <span>
 #include <string_view>
 
-#include "common/format.hpp"
-#include "common/stream.hpp"
+#include "common/io.hpp"
+#include "common/status.hpp"
 
 namespace duocheck {
 
-// One input, read in spans. peek() gives the bytes available and not yet
-// delivered, reading more when there are none; it is empty at the end of the
-// input (eof() then true) or after a read error (error() then true).
-class ByteSource {
- public:
-  virtual std::span<const std::uint8_t> peek() = 0;
-  virtual void consume(std::size_t n) = 0;
-  virtual bool eof() const = 0;
-  virtual bool error() const = 0;
-  virtual int error_code() const = 0;
-
- protected:
-  ~ByteSource() = default;
-};
-
-// A named file opened through the stream layer.
-class StreamSource final : public ByteSource {
- public:
-  explicit StreamSource(common::Stream& stream) : stream_(stream) {}
-  std::span<const std::uint8_t> peek() override { return stream_.peek(); }
-  void consume(std::size_t n) override { stream_.consume(n); }
-  bool eof() const override { return stream_.eof(); }
-  bool error() const override { return stream_.error(); }
-  int error_code() const override { return stream_.error_code(); }
-
- private:
-  common::Stream& stream_;
-};
-
-// Where the reports go: each print is one report text with its values.
-class ReportWriter {
- public:
-  virtual void print(std::string_view format, std::initializer_list<common::Arg> args) = 0;
-
- protected:
-  ~ReportWriter() = default;
-};
-
-// The settings of one run, as the argument scan left them.
-struct Settings {
-  std::string_view file1;
-  std::string_view file2;
+// What the comparison is told: the names its reports show and how much it
+// reports.
+struct CompareOptions {
+  std::string_view name1;
+  std::string_view name2;
   bool report = true;     // the difference report at levels 0 and 1
   int level = 0;          // 0, 1 (-v) or 2 (-V, -VA)
   bool list_all = false;  // -VA: at level 2 every position is listed
-  bool move = false;      // -mv
 };
 
 enum class End {
@@ -82,16 +44,17 @@ struct Outcome {
 // Compares FILE1 with FILE2 position by position, writing the difference
 // report, the position list and the length report to OUT as they fall due.
 // The match report is left to report_match(), after any move.
-Outcome compare(ByteSource& file1, ByteSource& file2, const Settings& settings, ReportWriter& out);
+Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const CompareOptions& options,
+                common::Report& out);
 
 // Writes the match report when the outcome calls for one.
-void report_match(const Outcome& outcome, const Settings& settings, ReportWriter& out);
+void report_match(const Outcome& outcome, const CompareOptions& options, common::Report& out);
 
-// True when -mv asks for FILE1 to take the place of FILE2: the two inputs
-// ended together and no position differed.
-bool move_due(const Outcome& outcome, const Settings& settings);
+// True when a move (-mv, MOVE) is due for FILE1 to take the place of FILE2:
+// the two inputs ended together and no position differed.
+bool move_due(const Outcome& outcome, bool move);
 
-// The exit status of the outcome (a failed move aside).
-int exit_status(const Outcome& outcome, const Settings& settings);
+// The exit status of the outcome (a failed move aside); MOVE is -mv.
+common::ExitStatus exit_status(const Outcome& outcome, bool move);
 
 }  // namespace duocheck

@@ -30,7 +30,8 @@ bool exists(const char* name) { return access(name, F_OK) == 0; }
 std::optional<common::Stream> open_input(const char* name) {
   // This platform lets a directory open for reading; it is no input.
   int error = 0;
-  std::optional<common::Stream> stream = common::Stream::open(name, "rb", error);
+  std::optional<common::Stream> stream =
+      common::Stream::open(name, common::OpenMode::read_binary, error);
   if (stream && is_directory(stream->fd())) return std::nullopt;
   return stream;
 }

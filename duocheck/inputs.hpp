@@ -15,6 +15,12 @@ bool exists(const char* name);
 // open; a FIFO or a device is read like a file.
 std::optional<common::Stream> open_input(const char* name);
 
+// The two inputs, open.
+struct Inputs {
+  common::Stream file1;
+  common::Stream file2;
+};
+
 struct MoveResult {
   enum class Status { moved, not_regular, failed };
   Status status;

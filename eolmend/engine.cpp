@@ -25,6 +25,7 @@ enum ByteClass : std::uint8_t {
 constexpr std::uint8_t k_cr_byte = 0x0D;
 constexpr std::uint8_t k_nl_byte = 0x0A;
 constexpr std::uint8_t k_space = 0x20;
+constexpr std::uint8_t k_ctrl_z_byte = 0x1A;
 
 // The most bytes one step can add to the output, held spaces aside.
 constexpr std::size_t k_step_room = 8;
@@ -63,7 +64,7 @@ constexpr std::array<std::uint8_t, 256> k_base_classes = [] {
   for (std::size_t b : {0x04, 0x07, 0x08, 0x09, 0x0C}) table[b] = k_text_control;
   table[k_cr_byte] = k_cr;
   table[k_nl_byte] = k_nl;
-  table[common::k_ctrl_z] = k_ctrl_z;
+  table[k_ctrl_z_byte] = k_ctrl_z;
   return table;
 }();
 
@@ -98,19 +99,7 @@ inline void copy_over(std::uint8_t* out, const std::uint8_t* in, std::size_t siz
 
 }  // namespace
 
-ByteReader::Result ByteReader::read_blocks(std::span<std::uint8_t> block) {
-  std::size_t got = 0;
-  while (got < block.size()) {
-    const std::size_t want = std::min(k_block_size, block.size() - got);
-    const Result piece = read(block.subspan(got, want));
-    if (piece.error != 0) return {got, piece.error};
-    got += piece.count;
-    if (piece.count < want) break;
-  }
-  return {got, 0};
-}
-
-Converter::Converter(const ConvertOptions& options, ReportStreams reports)
+Converter::Converter(const ConvertOptions& options, Reports reports)
     : options_(options),
       reports_(reports),
       class_(classes_for(options)),
@@ -125,24 +114,21 @@ void Converter::reset() {
   stop_ = Outcome::completed;
 }
 
-RunResult Converter::run(ByteReader& reader, ByteWriter& writer, std::string_view name) {
+RunResult Converter::run(common::ByteSource& source, common::ByteSink& sink,
+                         std::string_view name) {
   reset();
-  writer_ = &writer;
+  sink_ = &sink;
   name_ = name;
   for (;;) {
-    const ByteReader::Result got = reader.read_blocks({input_.data(), k_io_block});
-    // The blocks read whole before a failure are converted first, as they
-    // would have been before the failed read.
-    for (std::size_t at = 0; at < got.count; at += k_block_size) {
-      const std::size_t size = std::min(k_block_size, got.count - at);
-      if (!convert_block({input_.data() + at, size})) return {stop_, state_.line_count, write_error_};
-      state_.block_offset += static_cast<std::int64_t>(size);
-    }
-    if (got.error != 0) {
+    const common::Chunk chunk = source.next();
+    if (chunk.error != 0) {
+      // A write that failed before the read would have been seen first.
       if (!settle()) return {stop_, state_.line_count, write_error_};
-      return {Outcome::read_failed, state_.line_count, got.error};
+      return {Outcome::read_failed, state_.line_count, chunk.error};
     }
-    if (got.count < k_io_block) break;
+    if (chunk.bytes.empty()) break;
+    if (!convert_chunk(chunk.bytes)) return {stop_, state_.line_count, write_error_};
+    source.consume(chunk.bytes.size());
   }
   // A pending CR and held spaces are dropped with the end of the input.
   if (!end_escape()) return {stop_, state_.line_count, write_error_};
@@ -151,14 +137,34 @@ RunResult Converter::run(ByteReader& reader, ByteWriter& writer, std::string_vie
   return {Outcome::completed, state_.line_count, 0};
 }
 
-bool Converter::convert_block(std::span<const std::uint8_t> block) {
-  const std::uint8_t* const data = block.data();
-  const std::size_t size = block.size();
-  const std::size_t chunks = (size + 63) / 64;
-  // The last chunk may reach past the block into the slack; its bits past
-  // the end are stops.
-  scan::stop_masks(data, chunks, plain_set_, masks_.data());
-  if (size % 64 != 0) masks_[chunks - 1] |= ~std::uint64_t{0} << (size % 64);
+// A chunk is converted a block at a time: its bytes up to each multiple of
+// k_block_size of the input, and the rest up to its end.
+bool Converter::convert_chunk(std::span<const std::uint8_t> chunk) {
+  std::size_t at = 0;
+  while (at < chunk.size()) {
+    const auto into_block = static_cast<std::size_t>(state_.block_offset) % k_block_size;
+    const std::size_t size = std::min(k_block_size - into_block, chunk.size() - at);
+    if (!convert_block(chunk.data() + at, size, chunk.size() - at)) return false;
+    state_.block_offset += static_cast<std::int64_t>(size);
+    at += size;
+  }
+  return true;
+}
+
+// Converts DATA[0, SIZE), one block; READABLE bytes from DATA on may be
+// read.
+bool Converter::convert_block(const std::uint8_t* data, std::size_t size, std::size_t readable) {
+  const std::size_t whole = size / 64;
+  scan::stop_masks(data, whole, plain_set_, masks_.data());
+  std::size_t chunks = whole;
+  if (size % 64 != 0) {
+    // The last piece is scanned from a copy, and its bits past the end are stops.
+    std::array<std::uint8_t, 64> last{};
+    std::memcpy(last.data(), data + whole * 64, size % 64);
+    scan::stop_masks(last.data(), 1, plain_set_, &masks_[whole]);
+    masks_[whole] |= ~std::uint64_t{0} << (size % 64);
+    ++chunks;
+  }
   masks_[chunks] = ~std::uint64_t{0};
   std::size_t i = 0;
   while (i < size) {
@@ -167,7 +173,7 @@ bool Converter::convert_block(std::span<const std::uint8_t> block) {
     // the tight loop is tested against.
     if (!options_.debug && !state_.pending_cr && state_.held_spaces == 0 &&
         state_.escape == Escape::none && !(options_.strip && state_.nllast)) {
-      const std::size_t done = fast_run(data, i, size);
+      const std::size_t done = fast_run(data, i, size, readable);
       if (done > 0) {
         i += done;
         continue;
@@ -181,10 +187,12 @@ bool Converter::convert_block(std::span<const std::uint8_t> block) {
 
 // The common case in one tight loop: plain bytes, and line ends (NL or CR
 // NL) where no blank line can be dropped.
-// Starts at FROM in DATA[0, SIZE), the current block; stops at the first
-// byte that needs the full step, or when the output buffer is nearly full.
-// Gives the count of input bytes handled.
-std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t from, std::size_t size) {
+// Starts at FROM in DATA[0, SIZE), the current block, of which READABLE
+// bytes may be read; stops at the first byte that needs the full step, or
+// when the output buffer is nearly full. Gives the count of input bytes
+// handled.
+std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t from, std::size_t size,
+                                std::size_t readable) {
   const bool line_ends = !options_.strip;
   const bool add_cr = options_.add_cr;
   std::uint8_t* out = output_.data() + output_len_;
@@ -200,7 +208,11 @@ std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t from, std:
     const std::size_t stop = chunk * 64 + static_cast<std::size_t>(std::countr_zero(mask));
     // The plain run before it is copied whole, as far as the buffer allows.
     const std::size_t run = std::min(stop - at, static_cast<std::size_t>(out_end - out));
-    copy_over(out, data + at, run);
+    if (readable - at >= run + k_copy_over) {
+      copy_over(out, data + at, run);
+    } else {
+      std::memcpy(out, data + at, run);
+    }
     out += run;
     at += run;
     if (at == size || out == out_end || !line_ends) break;
@@ -466,7 +478,7 @@ bool Converter::hand_over() {
 bool Converter::settle() { return handed_ == 0 || write_out(); }
 
 bool Converter::write_out() {
-  const int error = writer_->write({output_.data(), handed_});
+  const int error = sink_->write_all({output_.data(), handed_});
   if (error != 0) {
     output_len_ = 0;
     handed_ = 0;

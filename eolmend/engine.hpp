@@ -1,6 +1,6 @@
 // The conversion engine: one pass over the bytes of one file, a block at a
-// time, into a writer. It knows nothing of names on disk or of the command
-// line; its reports go to the two streams it is given.
+// time, from a byte source into a byte sink. It knows nothing of names on
+// disk or of the command line; its reports go to the two reports it is given.
 #pragma once
 
 #include <array>
@@ -9,15 +9,16 @@
 #include <span>
 #include <string_view>
 
+#include "common/io.hpp"
 #include "common/scan.hpp"
-#include "common/stream.hpp"
 
 namespace eolmend {
 
 // The engine converts its input a block at a time, as if through an output
-// buffer of the same size: where a reader or writer fails, and so which
-// messages come before the failure, is fixed by this size. It reads and
-// writes in larger pieces (k_io_block) without changing any of that.
+// buffer of the same size: where a source or sink fails, and so which
+// messages come before the failure, is fixed by this size. A chunk of the
+// source ends a block too. The engine writes in larger pieces (k_io_block),
+// and a source may hand out that much at a time, without changing any of it.
 inline constexpr std::size_t k_block_size = 16384;
 inline constexpr std::size_t k_io_block = 4 * k_block_size;
 
@@ -33,42 +34,11 @@ struct ConvertOptions {
   bool equal_escapes = false; // undo a few quoted-printable escapes
 };
 
-// Where the input comes from. read() fills BLOCK as far as the input allows:
-// fewer bytes than asked means the end of the input. A failure gives its
-// error number.
-class ByteReader {
- public:
-  struct Result {
-    std::size_t count;
-    int error;  // 0, or the error number of a failed read
-  };
-  virtual Result read(std::span<std::uint8_t> block) = 0;
-
-  // Fills BLOCK, a whole number of k_block_size blocks, as read() would
-  // one block after the other: it stops after the first short block, and on
-  // a failure gives the error with the count of the whole blocks before it.
-  // A reader may do this in fewer calls of its own.
-  virtual Result read_blocks(std::span<std::uint8_t> block);
-
- protected:
-  ~ByteReader() = default;
-};
-
-// Where the converted bytes go. write() takes all of BYTES, or gives the
-// error number that kept it from doing so.
-class ByteWriter {
- public:
-  virtual int write(std::span<const std::uint8_t> bytes) = 0;
-
- protected:
-  ~ByteWriter() = default;
-};
-
 enum class Outcome {
-  completed,    // every byte converted and written
-  binary_stop,  // a binary byte abandoned the file; its message is printed
-  read_failed,  // the input could not be read to its end
-  write_failed, // the writer refused bytes
+  completed,     // every byte converted and written
+  binary_stop,   // a binary byte abandoned the file; its message is printed
+  read_failed,   // the input could not be read to its end
+  write_failed,  // the sink refused bytes
 };
 
 struct RunResult {
@@ -79,28 +49,30 @@ struct RunResult {
 
 // Where the engine prints: per-file reports, warnings and diagnostic lines
 // go to `out`, the quiet binary-skip message to `err`.
-struct ReportStreams {
-  common::Stream& out;
-  common::Stream& err;
+struct Reports {
+  common::Report& out;
+  common::Report& err;
 };
 
 class Converter {
  public:
-  Converter(const ConvertOptions& options, ReportStreams reports);
+  Converter(const ConvertOptions& options, Reports reports);
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  // Converts the whole input of READER into WRITER. NAME is shown in the
-  // messages. Everything converted has reached WRITER when it returns
-  // completed; after any other outcome the written bytes are incomplete.
-  RunResult run(ByteReader& reader, ByteWriter& writer, std::string_view name);
+  // Converts the whole input of SOURCE into SINK, a chunk at a time. NAME is
+  // shown in the messages. Everything converted has reached SINK when it
+  // returns completed; after any other outcome the written bytes are
+  // incomplete.
+  RunResult run(common::ByteSource& source, common::ByteSink& sink, std::string_view name);
 
  private:
   enum class Escape : std::uint8_t { none, after_eq, after_eq_9, after_eq_3, after_eq_b, after_eq_cr };
 
   void reset();
-  bool convert_block(std::span<const std::uint8_t> block);
-  std::size_t fast_run(const std::uint8_t* data, std::size_t from, std::size_t size);
+  bool convert_chunk(std::span<const std::uint8_t> chunk);
+  bool convert_block(const std::uint8_t* data, std::size_t size, std::size_t readable);
+  std::size_t fast_run(const std::uint8_t* data, std::size_t from, std::size_t size, std::size_t readable);
   bool step(std::uint8_t byte, std::int64_t position);
   bool resolve_escape(std::uint8_t byte, std::int64_t position);
   bool end_escape();
@@ -118,20 +90,18 @@ class Converter {
     state_.last_written = byte;
   }
 
-  // Slack after the input and output bytes: the tight loop reads and
-  // copies whole vectors past the end of a run.
+  // Slack after the output bytes: the tight loop copies whole vectors past
+  // the end of a run.
   static constexpr std::size_t k_slack = 128;
-  static constexpr std::size_t k_chunks = k_block_size / 64;
 
   const ConvertOptions options_;
-  ReportStreams reports_;
+  Reports reports_;
   std::array<std::uint8_t, 256> class_;   // ByteClass of each byte value
   std::array<bool, 256> plain_;           // copied as it is, when no state is in the way
   scan::ByteSet plain_set_;               // the same, for the scanning kernel
-  std::array<std::uint8_t, k_io_block + k_slack> input_{};
   // The current block's stop bytes, 64 to a mask (bits past its end set),
   // and one more mask of stops only, so that a look for the next stop ends.
-  std::array<std::uint64_t, k_chunks + 1> masks_{};
+  std::array<std::uint64_t, k_block_size / 64 + 1> masks_{};
   // Up to k_block_size bytes after handed_, which a block-sized buffer
   // would hold; before them, the bytes such a buffer would have written by
   // now, which are written once a k_io_block's worth is held, or before
@@ -139,7 +109,7 @@ class Converter {
   std::array<std::uint8_t, k_io_block + k_block_size + k_slack> output_{};
   std::size_t output_len_ = 0;
   std::size_t handed_ = 0;
-  ByteWriter* writer_ = nullptr;
+  common::ByteSink* sink_ = nullptr;
   std::string_view name_;
   int write_error_ = 0;
 

@@ -13,57 +13,72 @@
 #include "common/args.hpp"
 #include "common/atomic_file.hpp"
 #include "common/fd.hpp"
+#include "common/fd_io.hpp"
 #include "common/stream.hpp"
 #include "eolmend/messages.hpp"
 
 namespace eolmend {
 namespace {
 
-// Reads a regular file a whole block at a time, SIZE bytes long when it
-// was checked.
-class FdReader final : public ByteReader {
+// Reads a regular file, SIZE bytes long when it was checked, into BUFFER (a
+// whole number of blocks), filling it as far as the input allows before it
+// hands any of it out. A short read at or past SIZE is the end: the next
+// read would give nothing, and had the file grown meanwhile, the check
+// before the rename sees it. After a failed read the blocks read whole
+// before it come first, then the failure, as reading a block at a time
+// would have shown it.
+class FileSource final : public common::ByteSource {
  public:
-  FdReader(int fd, off_t size) : fd_(fd), size_(size) {}
-  Result read(std::span<std::uint8_t> block) override { return read_blocks(block); }
+  FileSource(int fd, off_t size, std::span<std::uint8_t> buffer) : fd_(fd), size_(size), buffer_(buffer) {}
 
-  // In one call where the system allows. A short read at or past the size
-  // the file was checked at is its end: the next read would give nothing,
-  // and had the file grown meanwhile, the check before the rename sees it.
-  Result read_blocks(std::span<std::uint8_t> block) override {
-    std::size_t got = 0;
-    while (got < block.size()) {
-      const ssize_t n = ::read(fd_, block.data() + got, block.size() - got);
+  common::Chunk next() override {
+    if (pos_ < len_) return {{buffer_.data() + pos_, len_ - pos_}, 0};
+    if (error_ != 0) return {{}, error_};
+    if (ended_) return {};
+    pos_ = len_ = 0;
+    while (len_ < buffer_.size()) {
+      const ssize_t n = ::read(fd_, buffer_.data() + len_, buffer_.size() - len_);
       if (n < 0 && errno == EINTR) continue;
-      // The blocks read whole before the failure count as read.
-      if (n < 0) return {got - got % k_block_size, errno};
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+      if (n < 0) {
+        error_ = errno;
+        len_ -= len_ % k_block_size;
+        break;
+      }
+      if (n == 0) {
+        ended_ = true;
+        break;
+      }
+      len_ += static_cast<std::size_t>(n);
       total_ += n;
-      if (got < block.size() && total_ >= size_) break;
+      if (len_ < buffer_.size() && total_ >= size_) {
+        ended_ = true;
+        break;
+      }
     }
-    return {got, 0};
+    if (len_ == 0 && error_ != 0) return {{}, error_};
+    return {{buffer_.data(), len_}, 0};
   }
+  void consume(std::size_t n) override { pos_ += n; }
 
  private:
   int fd_;
   off_t size_;
-  off_t total_ = 0;
+  std::span<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  off_t total_ = 0;  // bytes read
+  bool ended_ = false;
+  int error_ = 0;
 };
 
 // Writes to the temporary file, and starts the write-back of every few MiB
 // at once, so that little is left for the rename to force to the disk.
-class FdWriter final : public ByteWriter {
+class WriteBackSink final : public common::ByteSink {
  public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  int write(std::span<const std::uint8_t> bytes) override {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) return EIO;
-      done += static_cast<std::size_t>(n);
-    }
+  explicit WriteBackSink(int fd) : fd_(fd), sink_(fd) {}
+
+  int write_all(std::span<const std::uint8_t> bytes) override {
+    if (const int error = sink_.write_all(bytes); error != 0) return error;
     written_ += static_cast<off_t>(bytes.size());
     if (written_ - started_ >= k_write_back) {
       // Only a start: the bytes are in the file whether it works or not.
@@ -76,6 +91,7 @@ class FdWriter final : public ByteWriter {
  private:
   static constexpr off_t k_write_back = off_t{4} << 20;
   int fd_;
+  common::FdSink sink_;
   off_t written_ = 0;  // bytes written
   off_t started_ = 0;  // of them, those whose write-back has been started
 };
@@ -201,9 +217,9 @@ FileMender::Pass FileMender::mend_once(const char* name) {
     return Pass::done;
   }
 
-  FdReader reader(input.get(), info.st_size);
-  FdWriter writer(temp.fd());
-  const RunResult result = converter_.run(reader, writer, name_text);
+  FileSource source(input.get(), info.st_size, input_block_);
+  WriteBackSink sink(temp.fd());
+  const RunResult result = converter_.run(source, sink, name_text);
   switch (result.outcome) {
     case Outcome::binary_stop:
       return Pass::done;

@@ -2,8 +2,9 @@
 // replacement of the input by the result.
 #pragma once
 
-#include <climits>
 #include <array>
+#include <climits>
+#include <cstdint>
 
 #include "common/atomic_file.hpp"
 #include "eolmend/engine.hpp"
@@ -11,8 +12,8 @@
 
 namespace eolmend {
 
-// Holds what every file of a run shares: the options, the conversion engine
-// with its two blocks and the temporary name buffer.
+// Holds what every file of a run shares: the options, the conversion engine,
+// the input block and the temporary name buffer.
 class FileMender {
  public:
   explicit FileMender(const Options& options,
@@ -33,6 +34,7 @@ class FileMender {
   const Options& options_;
   const common::FileOps& ops_;
   Converter converter_;
+  std::array<std::uint8_t, k_io_block> input_block_{};  // the input is read 64 KiB at a time
   std::array<char, PATH_MAX> temp_name_{};
 };
 

@@ -6,9 +6,7 @@
 
 namespace eolmend {
 
-// Argument scan.
-inline constexpr std::string_view k_msg_no_number = "No number specified after -%c option.\n";
-inline constexpr std::string_view k_msg_bad_number = "Bad number after -%c option.\n";
+// Argument scan (with the shared texts of common/messages.hpp).
 inline constexpr std::string_view k_msg_bad_argument = "Bad argument:  %s\n";
 inline constexpr std::string_view k_msg_no_input = "No INPUT-FILE specified.\n";
 

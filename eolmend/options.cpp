@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/args.hpp"
-#include "common/stream.hpp"
+#include "common/messages.hpp"
 #include "eolmend/messages.hpp"
 
 namespace eolmend {
@@ -33,29 +33,24 @@ constexpr std::array<OptionWord, 12> k_option_words = {{
     {"-equal", [](Options& o) { o.convert.equal_escapes = true; }},
 }};
 
-std::nullopt_t fail(std::string_view message, std::initializer_list<common::Arg> args) {
-  common::std_err().print(message, args);
-  common::write_help(k_help);
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::optional<ScanResult> scan_arguments(int argc, char** argv) {
-  if (argc < 1) {
-    common::write_help(k_help);
-    return std::nullopt;
-  }
-  ScanResult result{Options{}, 0, argc};
+common::OptionsOrExit<Options> read_options(int argc, char** argv) {
+  if (argc < 1) return common::show_help(k_help);
+  Options options;
+  int first_name = 0;
+  int rest = argc;
   std::string_view recorded;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (common::argument_too_long(arg, k_argument_limit)) return fail(common::k_msg_too_long, {i});
+    if (common::argument_too_long(arg, k_argument_limit)) {
+      return common::refuse(k_help, common::k_msg_too_long, {i});
+    }
     if (arg.starts_with('-')) {
       bool matched = false;
       for (const OptionWord& option : k_option_words) {
         if (arg == option.word) {
-          option.set(result.options);
+          option.set(options);
           matched = true;
           break;
         }
@@ -65,28 +60,30 @@ std::optional<ScanResult> scan_arguments(int argc, char** argv) {
         // -iN, or -i with the number as the next argument, whatever it begins with.
         std::string_view number = arg.substr(2);
         if (number.empty()) {
-          if (i + 1 >= argc) return fail(k_msg_no_number, {'i'});
+          if (i + 1 >= argc) return common::refuse(k_help, common::k_msg_no_number, {'i'});
           number = argv[++i];
         }
         const std::optional<std::int32_t> value = common::parse_number(number);
-        if (!value) return fail(k_msg_bad_number, {'i'});
-        result.options.time_increment = *value;
+        if (!value) return common::refuse(k_help, common::k_msg_bad_number, {'i'});
+        options.time_increment = *value;
         continue;
       }
-      return fail(k_msg_bad_argument, {arg});
+      return common::refuse(k_help, k_msg_bad_argument, {arg});
     }
     if (recorded.empty()) {
       // An empty name counts as none, so the scan goes on.
       recorded = arg;
-      result.first_name = i;
+      first_name = i;
       continue;
     }
     // The second name ends the scan: from here on every argument is a name.
-    result.rest = i;
+    rest = i;
     break;
   }
-  if (recorded.empty()) return fail(k_msg_no_input, {});
-  return result;
+  if (recorded.empty()) return common::refuse(k_help, k_msg_no_input);
+  options.files.push_back(argv[first_name]);
+  for (int i = rest; i < argc; ++i) options.files.push_back(argv[i]);
+  return options;
 }
 
 }  // namespace eolmend

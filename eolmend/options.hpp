@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <vector>
 
+#include "common/args.hpp"
 #include "eolmend/engine.hpp"
 
 namespace eolmend {
@@ -14,18 +15,11 @@ struct Options {
   bool safe = false;                // never delete an existing temporary file
   bool preserve_time = true;        // the result keeps the input's times
   std::int32_t time_increment = 0;  // seconds added to the result's modification time
-};
-
-// What a successful scan found: the options and the file list, which is
-// argv[first_name] followed by argv[rest .. argc).
-struct ScanResult {
-  Options options;
-  int first_name;
-  int rest;
+  std::vector<const char*> files;   // in the order given
 };
 
 // Scans the arguments after the program name. On an argument error it prints
-// the message and the help screen and gives nothing: the run ends with 1.
-std::optional<ScanResult> scan_arguments(int argc, char** argv);
+// the message and the help screen and gives the status the run ends with.
+common::OptionsOrExit<Options> read_options(int argc, char** argv);
 
 }  // namespace eolmend

@@ -1,8 +1,10 @@
 #include "escshow/escape_table.hpp"
 
-#include "escshow/escape_format.hpp"
+#include "common/escape_format.hpp"
 
 namespace escshow {
+
+namespace escfmt = common::escfmt;
 
 EscapeTable::EscapeTable() {
   for (int value = 0; value < 256; ++value) {

@@ -13,7 +13,7 @@ constexpr std::int64_t k_tab_stop = 8;
 
 }  // namespace
 
-Listing::Listing(const EscapeTable& table, const ListingOptions& options, common::ByteWriter& out)
+Listing::Listing(const EscapeTable& table, const ListingOptions& options, common::ByteSink& out)
     : table_(table),
       out_(out),
       width_(options.width),
@@ -119,7 +119,9 @@ bool Listing::store(std::string_view text) {
 }
 
 bool Listing::send(bool line_done) {
-  if (ok_ && fill_ > 0) ok_ = out_.write(std::span<const std::uint8_t>(line_.data(), fill_));
+  if (ok_ && fill_ > 0) {
+    ok_ = out_.write_all(std::span<const std::uint8_t>(line_.data(), fill_)) == 0;
+  }
   fill_ = 0;
   sent_part_ = !line_done;
   return ok_;
@@ -131,6 +133,17 @@ bool Listing::finish() {
   held_cr_ = false;
   if (fill_ == 0 && !sent_part_) return true;
   return store("\n") && send(true);
+}
+
+common::PumpEnd list(common::ByteSource& source, Listing& listing) {
+  for (;;) {
+    const common::Chunk chunk = source.next();
+    if (chunk.error != 0) return common::PumpEnd::read_failed;
+    if (chunk.bytes.empty()) break;
+    if (!listing.feed(chunk.bytes)) return common::PumpEnd::write_failed;
+    source.consume(chunk.bytes.size());
+  }
+  return listing.finish() ? common::PumpEnd::complete : common::PumpEnd::write_failed;
 }
 
 }  // namespace escshow

@@ -1,5 +1,5 @@
 // The listing writer: turns input bytes into the lines of an exact or a
-// continued listing and hands each finished line to a writer.
+// continued listing and hands each finished line to a byte sink.
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/byte_writer.hpp"
+#include "common/io.hpp"
 #include "escshow/escape_table.hpp"
 
 namespace escshow {
@@ -28,11 +28,10 @@ struct ListingOptions {
   std::string_view indent = k_default_indent;  // begins the line after a wrap
 };
 
-
 class Listing {
  public:
   // TABLE must already hold its adjustments; it and OUT outlive the listing.
-  Listing(const EscapeTable& table, const ListingOptions& options, common::ByteWriter& out);
+  Listing(const EscapeTable& table, const ListingOptions& options, common::ByteSink& out);
 
   // Lists the next input bytes. False once a write has failed: the listing
   // then stops, and later calls write nothing.
@@ -63,7 +62,7 @@ class Listing {
   bool send(bool line_done);
 
   const EscapeTable& table_;
-  common::ByteWriter& out_;
+  common::ByteSink& out_;
   std::int64_t width_;  // 64 bits, so column + length never overflows
   Layout layout_;
   std::string_view marker_;
@@ -76,5 +75,8 @@ class Listing {
   bool held_cr_ = false;
   bool ok_ = true;
 };
+
+// Lists SOURCE to its end into LISTING and ends the last line.
+common::PumpEnd list(common::ByteSource& source, Listing& listing);
 
 }  // namespace escshow

@@ -7,28 +7,9 @@
 
 namespace escshow {
 
-inline constexpr std::string_view k_msg_no_number = "No number specified after -%c option.\n";
-inline constexpr std::string_view k_msg_bad_number = "Bad number after -%c option.\n";
-inline constexpr std::string_view k_msg_no_file_name = "No file name specified after -%c option.\n";
+// The texts escshow shares with the other programs are in common/messages.hpp.
 inline constexpr std::string_view k_msg_no_marker = "No STRING after -cstr option.\n";
 inline constexpr std::string_view k_msg_no_indent = "No STRING after -cind option.\n";
-inline constexpr std::string_view k_msg_invalid_option = "Invalid option:  %s\n";
-inline constexpr std::string_view k_msg_cannot_open_input = "Cannot open INPUT-FILE:  %s\n";
-inline constexpr std::string_view k_msg_cannot_open_output = "Cannot open OUTPUT-FILE:  %s\n";
-inline constexpr std::string_view k_msg_output_is_input =
-    "OUTPUT-FILE is INPUT-FILE, not overwritten:  %s\n";
-// The name (or the stream's description) and the platform's wording.
-inline constexpr std::string_view k_msg_cannot_read_input = "Cannot read INPUT-FILE:  %s: %s\n";
-inline constexpr std::string_view k_msg_cannot_write_output = "Cannot write OUTPUT-FILE:  %s: %s\n";
-inline constexpr std::string_view k_standard_input_name = "standard input";
-inline constexpr std::string_view k_standard_output_name = "standard output";
-
-// Diagnostic lines of the standard-input test (-dbg1).
-inline constexpr std::string_view k_dbg_check =
-    "Check STDIN, FGETPOS returned %d, set stdintst %08lx\n";
-inline constexpr std::string_view k_dbg_failed = "FGETPOS returned %d, set stdintst %08lx\n";
-inline constexpr std::string_view k_dbg_moved = "FGETPOS set stdintst %08lx\n";
-inline constexpr std::string_view k_dbg_complete = "Check of STDIN complete\n";
 
 inline constexpr std::array<std::string_view, 22> k_help{
     "",

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/stream.hpp"
-#include "escshow/escape_format.hpp"
+#include "common/escape_format.hpp"
 
 namespace escundo {
+
+namespace escfmt = common::escfmt;
 namespace {
 
 // What a byte does between escapes.
@@ -52,7 +53,7 @@ constexpr int second_digit_value(std::uint8_t c) { return c >= '0' && c <= '9' ?
 
 }  // namespace
 
-bool Decoder::feed(std::span<const std::uint8_t> listing, common::ByteWriter& out) {
+bool Decoder::feed(std::span<const std::uint8_t> listing, common::ByteSink& out) {
   const std::uint8_t* in = listing.data();
   const std::uint8_t* const end = in + listing.size();
   while (in < end) {
@@ -93,18 +94,20 @@ bool Decoder::feed(std::span<const std::uint8_t> listing, common::ByteWriter& ou
           break;
       }
     }
-    if (fill > 0 && !out.write({out_.data(), fill})) return false;
+    if (fill > 0 && out.write_all({out_.data(), fill}) != 0) return false;
   }
   return true;
 }
 
-DecodeEnd decode(common::Stream& listing, Decoder& decoder, common::ByteWriter& out) {
-  for (auto chunk = listing.peek(); !chunk.empty(); chunk = listing.peek()) {
-    const bool written = decoder.feed(chunk, out);
-    listing.consume(chunk.size());
-    if (!written) return DecodeEnd::write_failed;
+common::PumpEnd decode(common::ByteSource& listing, Decoder& decoder, common::ByteSink& out) {
+  for (;;) {
+    const common::Chunk chunk = listing.next();
+    if (chunk.error != 0) return common::PumpEnd::read_failed;
+    if (chunk.bytes.empty()) return common::PumpEnd::complete;
+    const bool written = decoder.feed(chunk.bytes, out);
+    listing.consume(chunk.bytes.size());
+    if (!written) return common::PumpEnd::write_failed;
   }
-  return listing.error() ? DecodeEnd::read_failed : DecodeEnd::complete;
 }
 
 }  // namespace escundo

@@ -1,7 +1,7 @@
 // The decoder of the escaped-text format: a listing in, the bytes it stands
 // for out. It is a small state machine fed with the bytes of the listing as
 // a text-mode stream delivers them, in chunks of any size; it keeps its state
-// from one chunk to the next and writes what it decodes to a writer.
+// from one chunk to the next and writes what it decodes to a byte sink.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/byte_writer.hpp"
+#include "common/io.hpp"
 
 namespace escundo {
 
@@ -24,7 +24,7 @@ class Decoder {
   // Decodes LISTING, which continues what earlier calls were given, and
   // writes the bytes of every escape it completes. False as soon as OUT
   // fails; the bytes of that chunk after the failure are not decoded.
-  bool feed(std::span<const std::uint8_t> listing, common::ByteWriter& out);
+  bool feed(std::span<const std::uint8_t> listing, common::ByteSink& out);
 
   // An escape cut off by the end of the input writes nothing, so the end
   // needs no call of its own; state() only tells where the decoder stands.
@@ -33,17 +33,12 @@ class Decoder {
  private:
   State state_ = State::between_escapes;
   std::uint8_t high_ = 0;  // the first hex digit's value, times 16
-  // Decoded bytes gather here and go to the writer a chunk at a time.
+  // Decoded bytes gather here and go to the sink a chunk at a time.
   std::array<std::uint8_t, 16 * 1024> out_{};
 };
 
-enum class DecodeEnd {
-  complete,      // the whole input was decoded and written
-  read_failed,   // the input could not be read to its end
-  write_failed,  // the writer failed
-};
-
-// Decodes LISTING, a stream opened for reading in text mode, to its end.
-DecodeEnd decode(common::Stream& listing, Decoder& decoder, common::ByteWriter& out);
+// Decodes LISTING to its end into OUT. The listing is read as text: its CRs
+// already dropped, its end at the first 0x1A (a text-mode stream does both).
+common::PumpEnd decode(common::ByteSource& listing, Decoder& decoder, common::ByteSink& out);
 
 }  // namespace escundo

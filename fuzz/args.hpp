@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/args.hpp"
 #include "fuzz/support.hpp"
 
 namespace fuzz {
@@ -70,6 +73,35 @@ std::string captured_error(Fn fn) {
   ErrorCapture::get().open();
   fn();
   return ErrorCapture::get().close();
+}
+
+// What a program's read_options() gave for a vector, and what it wrote to
+// standard error.
+template <typename Options>
+struct Scan {
+  std::optional<common::OptionsOrExit<Options>> result;
+  std::string err;
+  bool accepted() const { return static_cast<bool>(*result); }
+  const Options& options() const { return **result; }
+};
+
+template <typename Options>
+Scan<Options> scan(Arguments& args, common::OptionsOrExit<Options> (*read_options)(int, char**)) {
+  Scan<Options> scan;
+  scan.err = captured_error([&] { scan.result.emplace(read_options(args.argc(), args.argv())); });
+  return scan;
+}
+
+// Checks a refusal: status 1 and the help screen HELP last, after a message
+// unless the vector held no arguments at all and BARE_HELP allows that.
+template <typename Options>
+void check_refusal(const Scan<Options>& scan, const Arguments& args,
+                   std::span<const std::string_view> help, bool bare_help) {
+  static const std::string help_text = captured_error([&] { common::write_help(help); });
+  check(scan.result->status() == common::k_exit_failure, "a refusal ends the run with status 1");
+  check(scan.err.ends_with(help_text), "a refusal ends with the help screen");
+  check(scan.err.size() > help_text.size() || (bare_help && args.argc() < 2),
+        "a refusal of arguments gives a message");
 }
 
 }  // namespace fuzz

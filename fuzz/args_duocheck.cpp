@@ -3,30 +3,32 @@
 //
 // Properties: never a crash; a refusal (status 1) writes the help screen,
 // after a message unless there were no arguments at all; an acceptance
-// (status 0) writes nothing and names two files.
+// writes nothing and names two files.
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/args.hpp"
-#include "duocheck/command_line.hpp"
-#include "duocheck/texts.hpp"
+#include "duocheck/messages.hpp"
+#include "duocheck/options.hpp"
 #include "fuzz/args.hpp"
 
 using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string help = fuzz::captured_error([] { common::write_help(duocheck::k_help); });
   fuzz::Arguments args(data, size);
-  std::optional<duocheck::Settings> scan;
-  const std::string err = fuzz::captured_error([&] { scan = duocheck::scan_arguments(args.argc(), args.argv()); });
-  if (!scan) {
-    check(err.ends_with(help), "a refusal ends with the help screen");
-    check(err.size() > help.size() || args.argc() < 2, "a refusal of arguments gives a message");
+  const auto scan = fuzz::scan(args, duocheck::read_options);
+  if (!scan.accepted()) {
+    fuzz::check_refusal(scan, args, duocheck::k_help, true);
     return 0;
   }
-  check(err.empty(), "an accepted vector gives no message");
-  check(scan->level >= 0 && scan->level <= 2, "a level of 0 to 2");
-  check(scan->file1.size() <= duocheck::k_argument_limit && scan->file2.size() <= duocheck::k_argument_limit,
+  const duocheck::Options& options = scan.options();
+  check(scan.err.empty(), "an accepted vector gives no message");
+  check(options.compare.level >= 0 && options.compare.level <= 2, "a level of 0 to 2");
+  check(options.file1 != nullptr && options.file2 != nullptr, "two names");
+  check(std::strlen(options.file1) <= duocheck::k_argument_limit &&
+            std::strlen(options.file2) <= duocheck::k_argument_limit,
         "names within the argument limit");
   return 0;
 }

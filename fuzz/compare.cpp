@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "duocheck/compare.hpp"
-#include "duocheck/texts.hpp"
+#include "duocheck/messages.hpp"
 #include "fuzz/support.hpp"
 
 namespace {
@@ -27,11 +27,11 @@ using duocheck::End;
 using fuzz::check;
 
 // Delivers BYTES in pieces of PIECE bytes; a refill at or past FAIL_AT fails.
-class StringSource final : public duocheck::ByteSource {
+class StringSource final : public common::ByteSource {
  public:
   StringSource(std::string_view bytes, std::size_t piece, std::size_t fail_at)
       : bytes_(bytes), piece_(piece), fail_at_(fail_at) {}
-  std::span<const std::uint8_t> peek() override {
+  common::Chunk next() override {
     if (at_ == piece_end_ && !error_ && !eof_) {
       if (at_ >= fail_at_) {
         error_ = true;
@@ -41,12 +41,10 @@ class StringSource final : public duocheck::ByteSource {
         piece_end_ = std::min(bytes_.size(), at_ + piece_);
       }
     }
-    return fuzz::bytes_of(bytes_.substr(at_, piece_end_ - at_));
+    if (error_) return {{}, EIO};
+    return {fuzz::bytes_of(bytes_.substr(at_, piece_end_ - at_)), 0};
   }
   void consume(std::size_t n) override { at_ += n; }
-  bool eof() const override { return eof_; }
-  bool error() const override { return error_; }
-  int error_code() const override { return error_ ? EIO : 0; }
 
  private:
   std::string_view bytes_;
@@ -59,7 +57,7 @@ class StringSource final : public duocheck::ByteSource {
 };
 
 // Keeps the format of each report printed.
-class Reports final : public duocheck::ReportWriter {
+class Reports final : public common::Report {
  public:
   void print(std::string_view format, std::initializer_list<common::Arg> args) override {
     formats.push_back(format);
@@ -78,13 +76,13 @@ std::int64_t nl_count(std::string_view bytes) { return std::count(bytes.begin(),
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  duocheck::Settings s;
-  s.file1 = "one";
-  s.file2 = "two";
+  duocheck::CompareOptions s;
+  s.name1 = "one";
+  s.name2 = "two";
   s.report = (data[0] & 0x01) != 0;
   s.level = ((data[0] >> 1) & 0x03) % 3;
   s.list_all = (data[0] & 0x08) != 0;
-  s.move = (data[0] & 0x10) != 0;
+  const bool move = (data[0] & 0x10) != 0;
   const bool derived = (data[0] & 0x20) != 0;
   const std::size_t piece1 = (data[1] & 0x0F) * (data[1] & 0x0F) * 17 + 1;
   const std::size_t piece2 = (data[1] >> 4) * (data[1] >> 4) * 17 + 1;
@@ -103,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reports reports;
   const duocheck::Outcome got = duocheck::compare(one, two, s, reports);
   duocheck::report_match(got, s, reports);
-  const int status = duocheck::exit_status(got, s);
+  const int status = duocheck::exit_status(got, move);
   check(status == 0 || status == 1, "the status is 0 or 1");
 
   if (got.end == End::read_error) {
@@ -141,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "a length report when one input is longer");
   const bool match_report = length_end == End::both_ended && listed == 0 && s.level >= 1;
   check(reports.count(duocheck::k_report_match) == (match_report ? 1u : 0u), "the match report when due");
-  check(duocheck::move_due(got, s) == (s.move && length_end == End::both_ended && differing == 0),
+  check(duocheck::move_due(got, move) == (move && length_end == End::both_ended && differing == 0),
         "a move only for equal inputs");
   return 0;
 }

@@ -220,37 +220,6 @@ class Model {
 
 // ---- The engine through its reader and writer -------------------------------
 
-// Gives the input in full blocks, as a file does: a short read is the end.
-class StringReader final : public eolmend::ByteReader {
- public:
-  explicit StringReader(std::string_view bytes) : bytes_(bytes) {}
-  Result read(std::span<std::uint8_t> block) override {
-    const std::size_t n = std::min(block.size(), bytes_.size() - at_);
-    std::copy_n(bytes_.data() + at_, n, block.data());
-    at_ += n;
-    return {n, 0};
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-};
-
-// Takes up to LIMIT bytes in all, then refuses.
-class StringWriter final : public eolmend::ByteWriter {
- public:
-  explicit StringWriter(std::size_t limit = SIZE_MAX) : limit_(limit) {}
-  int write(std::span<const std::uint8_t> bytes) override {
-    if (bytes.size() > limit_ - data.size()) return ENOSPC;
-    data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return 0;
-  }
-  std::string data;
-
- private:
-  std::size_t limit_;
-};
-
 fuzz::CapturedStream& report_out() {
   static fuzz::CapturedStream stream;
   return stream;
@@ -266,8 +235,9 @@ Result convert(const ConvertOptions& options, std::string_view in, std::size_t l
   report_out().clear();
   report_err().clear();
   eolmend::Converter converter(options, {report_out().stream(), report_err().stream()});
-  StringReader reader(in);
-  StringWriter writer(limit);
+  // The input in full blocks, as a file gives it.
+  fakes::MemorySource reader(std::string(in), eolmend::k_block_size);
+  fakes::MemorySink writer = fakes::MemorySink::failing_past(limit);
   const eolmend::RunResult run = converter.run(reader, writer, k_name);
   check(run.outcome != Outcome::read_failed, "a reader that never fails gives no read failure");
   check((run.outcome == Outcome::write_failed) == (run.error != 0), "an error number comes only with a write failure");

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/byte_writer.hpp"
 #include "common/stream.hpp"
+#include "tests/support/fakes.hpp"
 
 namespace fuzz {
 
@@ -83,13 +83,6 @@ class CapturedStream {
 };
 
 // Collects every byte written to it.
-class StringWriter final : public common::ByteWriter {
- public:
-  bool write(std::span<const std::uint8_t> bytes) override {
-    data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return true;
-  }
-  std::string data;
-};
+using StringWriter = fakes::MemorySink;
 
 }  // namespace fuzz

@@ -20,7 +20,7 @@ std::string read_all(Stream& in) {
   return out;
 }
 
-std::string read_through(const std::string& bytes, const char* mode) {
+std::string read_through(const std::string& bytes, common::OpenMode mode) {
   blackbox::TempDir dir;
   blackbox::write_file(dir / "in", bytes);
   int error = 0;
@@ -54,8 +54,8 @@ TEST(TextMode, ReadDropsEveryCrAndEndsAtCtrlZ) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.text, read_through(c.in, "r")) << c.in;
-    EXPECT_EQ(c.binary, read_through(c.in, "rb")) << c.in;
+    EXPECT_EQ(c.text, read_through(c.in, common::OpenMode::read_text)) << c.in;
+    EXPECT_EQ(c.binary, read_through(c.in, common::OpenMode::read_binary)) << c.in;
   }
 }
 
@@ -64,7 +64,7 @@ TEST(TextMode, CrRunsAndCtrlZAcrossManyBuffers) {
   std::string in(200000, '\r');
   in += "x\r\ny";
   std::string tail(70000, 'z');
-  EXPECT_EQ("x\ny" + tail, read_through(in + tail + "\x1a" "after", "r"));
+  EXPECT_EQ("x\ny" + tail, read_through(in + tail + "\x1a" "after", common::OpenMode::read_text));
 }
 
 TEST(TextMode, WriteTurnsNlIntoCrNl) {
@@ -77,7 +77,7 @@ TEST(Stream, EndOfInputIsSetByTheReadThatFindsNothing) {
   blackbox::TempDir dir;
   blackbox::write_file(dir / "f", "ab");
   int error = 0;
-  auto in = Stream::open((dir / "f").c_str(), "rb", error);
+  auto in = Stream::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
   ASSERT_TRUE(in);
   EXPECT_EQ('a', in->get());
   EXPECT_EQ('b', in->get());
@@ -92,7 +92,7 @@ TEST(Stream, ReadErrorIsNotEndOfInput) {
   blackbox::TempDir dir;
   int error = 0;
   // Reading a directory fails with EISDIR: an error, not the end.
-  auto in = Stream::open(dir.path().c_str(), "rb", error);
+  auto in = Stream::open(dir.path().c_str(), common::OpenMode::read_binary, error);
   ASSERT_TRUE(in);
   EXPECT_EQ(common::k_end_of_input, in->get());
   EXPECT_TRUE(in->error());
@@ -105,14 +105,13 @@ TEST(Stream, OpenWbEmptiesAndMissingFileFails) {
   blackbox::write_file(dir / "f", "old contents");
   int error = 0;
   {
-    auto out = Stream::open((dir / "f").c_str(), "wb", error);
+    auto out = Stream::open((dir / "f").c_str(), common::OpenMode::write_binary, error);
     ASSERT_TRUE(out);
     EXPECT_EQ("", blackbox::read_file(dir / "f"));
   }
   EXPECT_EQ("", blackbox::read_file(dir / "f"));
-  EXPECT_FALSE(Stream::open((dir / "missing").c_str(), "rb", error));
+  EXPECT_FALSE(Stream::open((dir / "missing").c_str(), common::OpenMode::read_binary, error));
   EXPECT_EQ(ENOENT, error);
-  EXPECT_FALSE(Stream::open((dir / "f").c_str(), "rw", error));
 }
 
 TEST(Stream, BuffersComeBackWhenStreamsClose) {
@@ -120,8 +119,8 @@ TEST(Stream, BuffersComeBackWhenStreamsClose) {
   blackbox::write_file(dir / "f", "x");
   for (int i = 0; i < 20; ++i) {
     int error = 0;
-    auto a = Stream::open((dir / "f").c_str(), "rb", error);
-    auto b = Stream::open((dir / "f").c_str(), "rb", error);
+    auto a = Stream::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
+    auto b = Stream::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
     ASSERT_TRUE(a && b) << i;
     Stream moved = std::move(*a);
     EXPECT_EQ('x', moved.get());
@@ -130,7 +129,7 @@ TEST(Stream, BuffersComeBackWhenStreamsClose) {
 
 TEST(Stream, WriteFailureIsReported) {
   int error = 0;
-  auto out = Stream::open("/dev/full", "wb", error);
+  auto out = Stream::open("/dev/full", common::OpenMode::write_binary, error);
   ASSERT_TRUE(out);
   out->write(std::string_view("some bytes"));
   EXPECT_FALSE(out->flush());
@@ -142,14 +141,14 @@ TEST(Stream, PositionOfAFileAndOfAPipe) {
   blackbox::TempDir dir;
   blackbox::write_file(dir / "f", "one\ntwo\n");
   int error = 0;
-  auto in = Stream::open((dir / "f").c_str(), "r", error);
+  auto in = Stream::open((dir / "f").c_str(), common::OpenMode::read_text, error);
   ASSERT_TRUE(in);
   EXPECT_EQ(0, in->position().value);
   in->get();
   // Undelivered bytes are subtracted, and one more for each NL among them
   // (8 read, 7 undelivered, 2 of them NL).
   EXPECT_EQ(8 - 7 - 2, in->position().value);
-  auto raw = Stream::open((dir / "f").c_str(), "rb", error);
+  auto raw = Stream::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
   ASSERT_TRUE(raw);
   raw->get();
   EXPECT_EQ(1, raw->position().value);
@@ -171,7 +170,7 @@ TEST(Stream, PeekAndConsumeDeliverTheSameBytes) {
   blackbox::TempDir dir;
   blackbox::write_file(dir / "f", bytes);
   int error = 0;
-  auto in = Stream::open((dir / "f").c_str(), "r", error);
+  auto in = Stream::open((dir / "f").c_str(), common::OpenMode::read_text, error);
   ASSERT_TRUE(in);
   std::size_t total = 0;
   for (auto span = in->peek(); !span.empty(); span = in->peek()) {

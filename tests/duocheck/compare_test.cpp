@@ -9,55 +9,16 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/fakes.hpp"
+
 namespace {
 
 using duocheck::End;
 using duocheck::Outcome;
-using duocheck::Settings;
+using duocheck::CompareOptions;
 
-// Bytes of a string, handed out CHUNK at a time, with a read error instead of
-// the byte at FAIL_AT when that is set.
-class StringSource final : public duocheck::ByteSource {
- public:
-  StringSource(std::string data, std::size_t chunk, std::optional<std::size_t> fail_at)
-      : data_(std::move(data)), chunk_(chunk), fail_at_(fail_at) {}
-
-  std::span<const std::uint8_t> peek() override {
-    if (pos_ == filled_ && !eof_ && !error_) {
-      if (fail_at_ && pos_ == *fail_at_) {
-        error_ = true;
-      } else if (pos_ == data_.size()) {
-        eof_ = true;
-      } else {
-        std::size_t end = std::min(pos_ + chunk_, data_.size());
-        if (fail_at_ && *fail_at_ > pos_) end = std::min(end, *fail_at_);
-        filled_ = end;
-      }
-    }
-    return {reinterpret_cast<const std::uint8_t*>(data_.data()) + pos_, filled_ - pos_};
-  }
-  void consume(std::size_t n) override { pos_ += n; }
-  bool eof() const override { return eof_; }
-  bool error() const override { return error_; }
-  int error_code() const override { return error_ ? EIO : 0; }
-
- private:
-  std::string data_;
-  std::size_t chunk_;
-  std::optional<std::size_t> fail_at_;
-  std::size_t pos_ = 0;
-  std::size_t filled_ = 0;
-  bool eof_ = false;
-  bool error_ = false;
-};
-
-class StringReports final : public duocheck::ReportWriter {
- public:
-  void print(std::string_view format, std::initializer_list<common::Arg> args) override {
-    text += common::format(format, args);
-  }
-  std::string text;
-};
+using fakes::MemorySource;
+using StringReports = fakes::RecordingReport;
 
 struct Options {
   bool report = true;
@@ -80,24 +41,21 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
             << " end=" << static_cast<int>(r.end) << " failed=" << r.failed_file;
 }
 
-Settings settings_of(const Options& o) {
-  return Settings{"a", "b", o.report, o.level, o.list_all, o.move};
-}
+CompareOptions settings_of(const Options& o) { return {"a", "b", o.report, o.level, o.list_all}; }
 
-Result finish(const Outcome& outcome, const Settings& s, StringReports& out) {
-  duocheck::report_match(outcome, s, out);
-  return {out.text, duocheck::exit_status(outcome, s), duocheck::move_due(outcome, s), outcome.end,
-          outcome.failed_file};
+Result finish(const Outcome& outcome, const Options& o, StringReports& out) {
+  duocheck::report_match(outcome, settings_of(o), out);
+  return {out.text, duocheck::exit_status(outcome, o.move), duocheck::move_due(outcome, o.move),
+          outcome.end, outcome.failed_file};
 }
 
 Result compare(const std::string& a, const std::string& b, const Options& o, std::size_t chunk1,
                std::size_t chunk2, std::optional<std::size_t> fail1 = {},
                std::optional<std::size_t> fail2 = {}) {
-  StringSource file1(a, chunk1, fail1);
-  StringSource file2(b, chunk2, fail2);
+  MemorySource file1(a, chunk1, fail1);
+  MemorySource file2(b, chunk2, fail2);
   StringReports out;
-  const Settings s = settings_of(o);
-  return finish(duocheck::compare(file1, file2, s, out), s, out);
+  return finish(duocheck::compare(file1, file2, settings_of(o), out), o, out);
 }
 
 const std::string k_header = "Differ--:               a - b\n";
@@ -202,27 +160,7 @@ TEST(Compare, ReadErrorConcludesNothing) {
   }
 }
 
-// TOTAL copies of BYTE, handed out 64 KiB at a time from one fixed block.
-class RepeatSource final : public duocheck::ByteSource {
- public:
-  RepeatSource(std::uint8_t byte, std::int64_t total) : left_(total) { block_.fill(byte); }
-  std::span<const std::uint8_t> peek() override {
-    if (left_ == 0) {
-      eof_ = true;
-      return {};
-    }
-    return {block_.data(), static_cast<std::size_t>(std::min<std::int64_t>(left_, block_.size()))};
-  }
-  void consume(std::size_t n) override { left_ -= static_cast<std::int64_t>(n); }
-  bool eof() const override { return eof_; }
-  bool error() const override { return false; }
-  int error_code() const override { return 0; }
-
- private:
-  std::array<std::uint8_t, 65536> block_;
-  std::int64_t left_;
-  bool eof_ = false;
-};
+using fakes::RepeatSource;
 
 TEST(Compare, CountsPastThirtyTwoBits) {
   // Every byte a NL, so the line figure passes 2^31 along with the count.
@@ -230,8 +168,7 @@ TEST(Compare, CountsPastThirtyTwoBits) {
   RepeatSource file1('\n', length);
   RepeatSource file2('\n', length + 1);
   StringReports out;
-  const Settings s = settings_of({});
-  const Outcome outcome = duocheck::compare(file1, file2, s, out);
+  const Outcome outcome = duocheck::compare(file1, file2, settings_of({}), out);
   EXPECT_EQ(End::file1_ended, outcome.end);
   EXPECT_EQ("STOP, File a ends after 2147483658 characters (2147483658 lines)\n"
             "      File b is LONGER\n",

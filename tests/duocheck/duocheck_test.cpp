@@ -16,9 +16,11 @@
 namespace {
 
 using blackbox::crlf;
-using Files = std::vector<std::pair<std::string, std::string>>;
+using blackbox::Files;
+using blackbox::files_in;
+using blackbox::write_files;
 
-const std::string k_help = crlf(
+const std::string k_help_text =
     "\n"
     "Compares two files, byte for byte, reports only if they do NOT match.\n"
     "\n"
@@ -33,7 +35,8 @@ const std::string k_help = crlf(
     "-mv   move FILE1 to FILE2 if files match\n"
     "\n"
     "    (Options may be in any order and come anywhere on command line.)\n"
-    "\n");
+    "\n";
+const std::string k_help = crlf(k_help_text);
 
 blackbox::Result duocheck(const std::vector<std::string>& args, const std::string& cwd,
                           bool as_nobody = false) {
@@ -41,52 +44,33 @@ blackbox::Result duocheck(const std::vector<std::string>& args, const std::strin
                                        .timeout_seconds = 20});
 }
 
-void write_files(const blackbox::TempDir& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) blackbox::write_file(dir / name, bytes);
-}
-
-Files files_in(const blackbox::TempDir& dir) {
-  Files files;
-  for (const std::string& name : blackbox::list_dir(dir.path())) {
-    files.emplace_back(name, blackbox::read_file(dir / name));
-  }
-  return files;
-}
+void check_rows(const std::vector<blackbox::Row>& rows) { blackbox::check_rows(DUOCHECK_PATH, rows); }
 
 TEST(ArgumentScan, FirstErrorAndHelpScreen) {
   const std::string long80(80, 'n');
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
-      {{}, k_help},
-      {{"a"}, crlf("\nFILES not specified.\n") + k_help},
-      {{"-v", "-mv"}, crlf("\nFILES not specified.\n") + k_help},
-      {{"a", "b", "c"}, crlf("Invalid option:  c\n") + k_help},
-      {{"-"}, crlf("Invalid option:  -\n") + k_help},
-      {{"a", "b", "-S"}, crlf("Invalid option:  -S\n") + k_help},
-      {{"-vA", "a", "b"}, crlf("Invalid option:  -vA\n") + k_help},
-      {{"--v"}, crlf("Invalid option:  --v\n") + k_help},
-      {{"-vv"}, crlf("Invalid option:  -vv\n") + k_help},
-      {{"-MV"}, crlf("Invalid option:  -MV\n") + k_help},
-      {{"-va"}, crlf("Invalid option:  -va\n") + k_help},
-      {{"-s "}, crlf("Invalid option:  -s \n") + k_help},
-      {{"a", long80}, crlf("Argument 2 is too long.\n") + k_help},
-      {{"-v", "-" + std::string(79, 'v')}, crlf("Argument 2 is too long.\n") + k_help},
-      // Only the first error counts; nothing after it is looked at.
-      {{"-x", long80}, crlf("Invalid option:  -x\n") + k_help},
-      {{long80, "-x"}, crlf("Argument 1 is too long.\n") + k_help},
-      {{"a", "b", "c", "-x"}, crlf("Invalid option:  c\n") + k_help},
-  };
-  blackbox::TempDir dir;
-  write_files(dir, {{"a", "x"}, {"b", "y"}, {"c", "z"}});
-  for (const Case& c : cases) {
-    const blackbox::Result r = duocheck(c.args, dir.path());
-    const std::string shown = c.args.empty() ? "(none)" : c.args.front();
-    EXPECT_EQ(c.err, r.err) << shown;
-    EXPECT_EQ("", r.out) << shown;
-    EXPECT_EQ(1, r.status) << shown;
-  }
+  const Files abc{{"a", "x"}, {"b", "y"}, {"c", "z"}};
+  // Only the first error counts; nothing after it is looked at (the last three).
+  // clang-format off
+  check_rows({
+      {"(none)", abc, {}, "", k_help_text, 1},
+      {"'a'", abc, {"a"}, "", "\nFILES not specified.\n" + k_help_text, 1},
+      {"'-v', '-mv'", abc, {"-v", "-mv"}, "", "\nFILES not specified.\n" + k_help_text, 1},
+      {"'a', 'b', 'c'", abc, {"a", "b", "c"}, "", "Invalid option:  c\n" + k_help_text, 1},
+      {"'-'", abc, {"-"}, "", "Invalid option:  -\n" + k_help_text, 1},
+      {"'a', 'b', '-S'", abc, {"a", "b", "-S"}, "", "Invalid option:  -S\n" + k_help_text, 1},
+      {"'-vA', 'a', 'b'", abc, {"-vA", "a", "b"}, "", "Invalid option:  -vA\n" + k_help_text, 1},
+      {"'--v'", abc, {"--v"}, "", "Invalid option:  --v\n" + k_help_text, 1},
+      {"'-vv'", abc, {"-vv"}, "", "Invalid option:  -vv\n" + k_help_text, 1},
+      {"'-MV'", abc, {"-MV"}, "", "Invalid option:  -MV\n" + k_help_text, 1},
+      {"'-va'", abc, {"-va"}, "", "Invalid option:  -va\n" + k_help_text, 1},
+      {"'-s '", abc, {"-s "}, "", "Invalid option:  -s \n" + k_help_text, 1},
+      {"'a', long80", abc, {"a", long80}, "", "Argument 2 is too long.\n" + k_help_text, 1},
+      {"'-v', '-' + std::string(79, 'v')", abc, {"-v", "-" + std::string(79, 'v')}, "", "Argument 2 is too long.\n" + k_help_text, 1},
+      {"'-x', long80", abc, {"-x", long80}, "", "Invalid option:  -x\n" + k_help_text, 1},
+      {"long80, '-x'", abc, {long80, "-x"}, "", "Argument 1 is too long.\n" + k_help_text, 1},
+      {"'a', 'b', 'c', '-x'", abc, {"a", "b", "c", "-x"}, "", "Invalid option:  c\n" + k_help_text, 1},
+  });
+  // clang-format on
 }
 
 TEST(ArgumentScan, SeventyNineCharactersAreANameOrAnOption) {
@@ -100,30 +84,6 @@ TEST(ArgumentScan, SeventyNineCharactersAreANameOrAnOption) {
   EXPECT_EQ(0, r.status);
 }
 
-// Rows: files before, arguments, standard output (before CR NL), standard
-// error, status and the files left (empty: the files before).
-struct Row {
-  const char* name;
-  Files before;
-  std::vector<std::string> args;
-  std::string out;
-  std::string err;
-  int status;
-  Files after;
-};
-
-void check_rows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    blackbox::TempDir dir;
-    write_files(dir, row.before);
-    const blackbox::Result r = duocheck(row.args, dir.path());
-    EXPECT_EQ(crlf(row.out), r.out) << row.name;
-    EXPECT_EQ(crlf(row.err), r.err) << row.name;
-    EXPECT_EQ(row.status, r.status) << row.name;
-    EXPECT_EQ(row.after.empty() ? row.before : row.after, files_in(dir)) << row.name;
-  }
-}
-
 const std::string k_header = "Differ--:               a - b\n";
 
 TEST(Reports, FormatsAndStatuses) {
@@ -132,6 +92,7 @@ TEST(Reports, FormatsAndStatuses) {
   const Files prefix{{"a", "abc"}, {"b", "abcd"}};
   const std::string length_a =
       "STOP, File a ends after 3 characters (0 lines)\n      File b is LONGER\n";
+  // clang-format off
   check_rows({
       {"silent match", same, {"a", "b"}, "", "", 0, {}},
       {"match -v", same, {"a", "b", "-v"}, "Match---:               a = b (3 chars)\n", "", 0, {}},
@@ -160,12 +121,14 @@ TEST(Reports, FormatsAndStatuses) {
       {"-v -V", differ, {"-v", "-V", "a", "b"}, k_header + "       3:  63 c - 64 d\n", "", 0, {}},
       {"-V -v", differ, {"-V", "-v", "a", "b"}, "Difference at character 3 (line 1)\n", "", 1, {}},
   });
+  // clang-format on
 }
 
 TEST(Move, EachEnd) {
   const Files same{{"a", "abc"}, {"b", "abc"}};
   const Files moved{{"b", "abc"}};
   const Files differ{{"a", "abc"}, {"b", "abd"}};
+  // clang-format off
   check_rows({
       {"match", same, {"-mv", "a", "b"}, "", "", 0, moved},
       {"onto a missing name", {{"a", "abc"}}, {"a", "b", "-mv"}, "", "Cannot find b\n", 1, {}},
@@ -180,6 +143,7 @@ TEST(Move, EachEnd) {
       {"-VA match", {{"a", "ab"}, {"b", "ab"}}, {"-mv", "-VA", "a", "b"},
        k_header + "       1:  61 a - 61 a\n       2:  62 b - 62 b\n", "", 0, {{"b", "ab"}}},
   });
+  // clang-format on
 }
 
 TEST(Move, TheFormerFile1KeepsItsModeAndTimes) {
@@ -279,6 +243,7 @@ TEST(Move, AcrossFileSystemsKeepsFile2) {
 
 TEST(Inputs, LookedForBeforeEitherIsOpened) {
   const Files one{{"a", "abc"}};
+  // clang-format off
   check_rows({
       {"both missing", {}, {"m1", "m2"}, "", "Cannot find m1\n", 1, {}},
       {"FILE2 missing", one, {"a", "m2", "-v"}, "", "Cannot find m2\n", 1, {}},
@@ -287,6 +252,7 @@ TEST(Inputs, LookedForBeforeEitherIsOpened) {
       {"directory as FILE2", one, {"a", "."}, "", "Cannot open .\n", 1, {}},
       {"directory twice, -mv", one, {".", ".", "-mv"}, "", "Cannot open .\n", 1, {}},
   });
+  // clang-format on
 }
 
 struct Refusal {
@@ -364,11 +330,13 @@ TEST(Inputs, ReadErrorIsNeitherAMatchNorALengthDifference) {
   }
   const Files files{{"a", "abc"}, {"empty", ""}};
   const std::string error = "Cannot read /proc/self/mem: Input/output error\n";
+  // clang-format off
   check_rows({
       {"FILE1", files, {"/proc/self/mem", "a", "-mv", "-v"}, "", error, 1, {}},
       {"FILE2 after an empty FILE1", files, {"empty", "/proc/self/mem", "-mv"}, "", error, 1, {}},
       {"FILE2 -VA", files, {"-VA", "a", "/proc/self/mem"}, "", error, 1, {}},
   });
+  // clang-format on
 }
 
 // Sparse files of 5 GiB: positions, line numbers and lengths past 2^32.

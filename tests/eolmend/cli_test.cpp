@@ -22,6 +22,7 @@ using blackbox::TempDir;
 using blackbox::write_file;
 using eolmend_test::info_of;
 using eolmend_test::k_help;
+using eolmend_test::k_help_text;
 using eolmend_test::mend;
 
 using Names = std::vector<std::string>;
@@ -39,33 +40,24 @@ TEST(Help, HasTwentyTwoCrNlLines) {
 
 TEST(Arguments, EveryErrorGivesItsMessageThenTheHelpScreen) {
   const std::string long_arg(260, 'n');
-  struct Case {
-    Names args;
-    std::string message;
-  } cases[] = {
-      {{"-q", "-V", "-sbl"}, "No INPUT-FILE specified.\n"},
-      {{"", "-q"}, "No INPUT-FILE specified.\n"},
-      {{"-i"}, "No number specified after -i option.\n"},
-      {{"-q", "-i"}, "No number specified after -i option.\n"},
-      {{"-ix", "f"}, "Bad number after -i option.\n"},
-      {{"-input", "f"}, "Bad number after -i option.\n"},
-      {{"-i", "x", "f"}, "Bad number after -i option.\n"},
-      {{"-I", "f"}, "Bad argument:  -I\n"},
-      {{"-ADD", "f"}, "Bad argument:  -ADD\n"},
-      {{"-", "f"}, "Bad argument:  -\n"},
-      {{"f", "-x"}, "Bad argument:  -x\n"},
-      {{long_arg}, "Argument 1 is too long.\n"},
-      {{"-q", "f", long_arg}, "Argument 3 is too long.\n"},
-  };
-  TempDir dir;
-  write_file(dir / "f", "a\n");
-  for (const Case& c : cases) {
-    const blackbox::Result r = mend(dir, c.args);
-    EXPECT_EQ(1, r.status) << c.message;
-    EXPECT_EQ("", r.out) << c.message;
-    EXPECT_EQ(crlf(c.message) + k_help, r.err) << c.message;
-  }
-  EXPECT_EQ("a\n", read_file(dir / "f"));
+  const blackbox::Files k_f{{"f", "a\n"}};
+  // clang-format off
+  blackbox::check_rows(EOLMEND_PATH, {
+      {"-q, -V, -sbl", k_f, {"-q", "-V", "-sbl"}, "", "No INPUT-FILE specified.\n" + k_help_text, 1},
+      {", -q", k_f, {"", "-q"}, "", "No INPUT-FILE specified.\n" + k_help_text, 1},
+      {"-i", k_f, {"-i"}, "", "No number specified after -i option.\n" + k_help_text, 1},
+      {"-q, -i", k_f, {"-q", "-i"}, "", "No number specified after -i option.\n" + k_help_text, 1},
+      {"-ix, f", k_f, {"-ix", "f"}, "", "Bad number after -i option.\n" + k_help_text, 1},
+      {"-input, f", k_f, {"-input", "f"}, "", "Bad number after -i option.\n" + k_help_text, 1},
+      {"-i, x, f", k_f, {"-i", "x", "f"}, "", "Bad number after -i option.\n" + k_help_text, 1},
+      {"-I, f", k_f, {"-I", "f"}, "", "Bad argument:  -I\n" + k_help_text, 1},
+      {"-ADD, f", k_f, {"-ADD", "f"}, "", "Bad argument:  -ADD\n" + k_help_text, 1},
+      {"-, f", k_f, {"-", "f"}, "", "Bad argument:  -\n" + k_help_text, 1},
+      {"f, -x", k_f, {"f", "-x"}, "", "Bad argument:  -x\n" + k_help_text, 1},
+      {"long_arg", k_f, {long_arg}, "", "Argument 1 is too long.\n" + k_help_text, 1},
+      {"-q, f, long_arg", k_f, {"-q", "f", long_arg}, "", "Argument 3 is too long.\n" + k_help_text, 1},
+  });
+  // clang-format on
 }
 
 TEST(Arguments, IncrementForms) {

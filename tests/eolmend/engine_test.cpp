@@ -1,15 +1,15 @@
 #include "eolmend/engine.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/scan.hpp"
+#include "tests/support/fakes.hpp"
 
 namespace {
 
@@ -17,62 +17,19 @@ using eolmend::ConvertOptions;
 using eolmend::Converter;
 using eolmend::Outcome;
 
-// Gives the input a block at a time; read number FAIL_AT (from 1) fails.
-class StringReader final : public eolmend::ByteReader {
- public:
-  explicit StringReader(std::string bytes, int fail_at = 0) : bytes_(std::move(bytes)), fail_at_(fail_at) {}
-  Result read(std::span<std::uint8_t> block) override {
-    if (++reads_ == fail_at_) return {0, EIO};
-    const std::size_t n = std::min(block.size(), bytes_.size() - at_);
-    std::copy_n(bytes_.data() + at_, n, block.data());
-    at_ += n;
-    return {n, 0};
-  }
+using fakes::MemorySink;
+using fakes::MemorySource;
 
- private:
-  std::string bytes_;
-  std::size_t at_ = 0;
-  int fail_at_;
-  int reads_ = 0;
-};
+using fakes::RecordingReport;
+// The engine's reports, as its text-mode report streams would write them.
+constexpr auto k_crlf = RecordingReport::Ends::text_stream;
 
-// Collects what is written; refuses once more than LIMIT bytes would be held.
-class StringWriter final : public eolmend::ByteWriter {
- public:
-  explicit StringWriter(std::size_t limit = SIZE_MAX) : limit_(limit) {}
-  int write(std::span<const std::uint8_t> bytes) override {
-    ++writes;
-    if (bytes.size() > limit_ - data.size()) return ENOSPC;
-    data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return 0;
-  }
-  std::string data;
-  int writes = 0;
-
- private:
-  std::size_t limit_;
-};
-
-// A text-mode stream over an in-memory file, to capture the engine's reports.
-class Capture {
- public:
-  Capture()
-      : fd_(memfd_create("capture", 0)),
-        stream_(common::Stream::borrow(fd_, common::Direction::write, common::Translation::text,
-                                       common::Buffering::full, buffer_)) {}
-  ~Capture() { ::close(fd_); }
-  common::Stream& stream() { return stream_; }
-  std::string text() {
-    stream_.flush();
-    std::string out(static_cast<std::size_t>(lseek(fd_, 0, SEEK_END)), '\0');
-    EXPECT_EQ(static_cast<ssize_t>(out.size()), pread(fd_, out.data(), out.size(), 0));
-    return out;
-  }
-
- private:
-  int fd_;
-  std::uint8_t buffer_[512];
-  common::Stream stream_;
+// The input a block at a time, as the program reads a file; the read at
+// byte FAIL_AT fails.
+struct BlockSource {
+  explicit BlockSource(std::string bytes, std::optional<std::size_t> fail_at = {})
+      : source(std::move(bytes), eolmend::k_block_size, fail_at) {}
+  MemorySource source;
 };
 
 struct Converted {
@@ -85,13 +42,13 @@ struct Converted {
 
 Converted convert(const std::string& input, const ConvertOptions& options = {},
                   const std::string& name = "in.txt") {
-  Capture out;
-  Capture err;
-  Converter converter(options, {out.stream(), err.stream()});
-  StringReader reader(input);
-  StringWriter writer;
-  const eolmend::RunResult result = converter.run(reader, writer, name);
-  return {writer.data, result.outcome, result.line_count, out.text(), err.text()};
+  RecordingReport out(k_crlf);
+  RecordingReport err(k_crlf);
+  Converter converter(options, {out, err});
+  BlockSource input_blocks(input);
+  MemorySink sink;
+  const eolmend::RunResult result = converter.run(input_blocks.source, sink, name);
+  return {sink.data, result.outcome, result.line_count, out.text, err.text};
 }
 
 ConvertOptions with(void (*set)(ConvertOptions&)) {
@@ -183,18 +140,18 @@ TEST(Engine, SevenBit) {
 }
 
 TEST(Engine, SevenBitWarnsOncePerByteValuePerFile) {
-  Capture out;
-  Capture err;
-  Converter converter(k_seven, {out.stream(), err.stream()});
+  RecordingReport out(k_crlf);
+  RecordingReport err(k_crlf);
+  Converter converter(k_seven, {out, err});
   for (int file = 0; file < 2; ++file) {
-    StringReader reader("a\n\xe9\n\xe9\xe8\x85\n");
-    StringWriter writer;
-    EXPECT_EQ(Outcome::completed, converter.run(reader, writer, "f").outcome);
+    BlockSource input("a\n\xe9\n\xe9\xe8\x85\n");
+    MemorySink sink;
+    EXPECT_EQ(Outcome::completed, converter.run(input.source, sink, "f").outcome);
   }
   const std::string once =
       "Warning:  contains \xe9 - xe9 (line 2)\r\nWarning:  contains \xe8 - xe8 (line 3)\r\n";
-  EXPECT_EQ(once + once, out.text());
-  EXPECT_EQ("", err.text());
+  EXPECT_EQ(once + once, out.text);
+  EXPECT_EQ("", err.text);
   EXPECT_EQ("", convert("\xe9", k_add).out);
 }
 
@@ -339,7 +296,8 @@ TEST(Engine, TightLoopAgreesWithTheByteStep) {
   // Diagnostic lines keep the tight loop out; the bytes, the reports and
   // the outcome must be the same either way, on every scanning path, over
   // block ends too.
-  const std::string alphabet("a  \r\r\n\n\n=9134DB\x85\xe9\t\x1a\x00\x01\x1b\x7f\xff", 26);
+  static constexpr char k_alphabet[] = "a  \r\r\n\n\n=9134DB\x85\xe9\t\x1a\x00\x01\x1b\x7f\xff";
+  const std::string alphabet(k_alphabet, sizeof k_alphabet - 1);
   for (scan::Path path : supported_paths()) {
     ASSERT_TRUE(scan::set_path(path));
     std::mt19937 random(7);
@@ -379,31 +337,32 @@ TEST(Engine, TightLoopAgreesWithTheByteStep) {
 }
 
 TEST(Engine, FailedWriteOrReadIsAFailure) {
-  Capture out;
-  Capture err;
-  Converter converter(k_add, {out.stream(), err.stream()});
+  RecordingReport out(k_crlf);
+  RecordingReport err(k_crlf);
+  Converter converter(k_add, {out, err});
   const std::string text(3 * eolmend::k_block_size, 'a');
   {
-    StringReader reader(text);
-    StringWriter writer(eolmend::k_block_size);
-    const eolmend::RunResult result = converter.run(reader, writer, "f");
+    BlockSource input(text);
+    MemorySink sink = MemorySink::failing_past(eolmend::k_block_size);
+    const eolmend::RunResult result = converter.run(input.source, sink, "f");
     EXPECT_EQ(Outcome::write_failed, result.outcome);
     EXPECT_EQ(ENOSPC, result.error);
   }
   {
-    StringReader reader(text, 2);
-    StringWriter writer;
-    const eolmend::RunResult result = converter.run(reader, writer, "f");
+    // The second block's read fails.
+    BlockSource input(text, eolmend::k_block_size);
+    MemorySink sink;
+    const eolmend::RunResult result = converter.run(input.source, sink, "f");
     EXPECT_EQ(Outcome::read_failed, result.outcome);
     EXPECT_EQ(EIO, result.error);
   }
   {
     // The last write, at the end of the input, is tested too.
-    StringReader reader("short");
-    StringWriter writer(2);
-    EXPECT_EQ(Outcome::write_failed, converter.run(reader, writer, "f").outcome);
+    BlockSource input("short");
+    MemorySink sink = MemorySink::failing_past(2);
+    EXPECT_EQ(Outcome::write_failed, converter.run(input.source, sink, "f").outcome);
   }
-  EXPECT_EQ("", out.text() + err.text());
+  EXPECT_EQ("", out.text + err.text);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace eolmend_test {
 
 // The help screen as it reaches the error stream.
-inline const std::string k_help = blackbox::crlf(
+inline const std::string k_help_text =
     "\n"
     "This command adds CR's to the specified INPUT-FILE(s).\n"
     "Multiple CR's in a row are always removed, even in middle of a line.\n"
@@ -34,7 +34,8 @@ inline const std::string k_help = blackbox::crlf(
     "   -equal       remove equal sign escapes\n"
     "\n"
     "(Options may be in any order and come before first INPUT-FILE.)\n"
-    "\n");
+    "\n";
+inline const std::string k_help = blackbox::crlf(k_help_text);
 
 // Runs eolmend in DIR with ARGS.
 inline blackbox::Result mend(const blackbox::TempDir& dir, std::vector<std::string> args,

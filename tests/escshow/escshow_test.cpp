@@ -20,7 +20,7 @@ using blackbox::crlf;
 using blackbox::Input;
 using blackbox::Output;
 
-const std::string k_help = crlf(R"(
+const std::string k_help_text = R"(
 Displays INPUT-FILE with escapes for non-printable characters.
 NL characters are inserted to keep the max line length to WIDTH.
 Escapes:  ^N (real NL), ^R (CR), ^T (Tab), ^F (FF), and ^^ (real ^)
@@ -42,7 +42,8 @@ escshow 1.0 (eoltools), OPTIONS include:
     If input file name is omitted, standard input is assumed.
     The space after the -w or -o option is optional.
 
-)");
+)";
+const std::string k_help = crlf(k_help_text);
 
 blackbox::Result escshow(blackbox::Run how) { return blackbox::run(ESCSHOW_PATH, how); }
 
@@ -60,67 +61,57 @@ class Escshow : public ::testing::Test {
   blackbox::TempDir dir;
 };
 
+// The input most tests list.
+const blackbox::Files k_in{{"in", "a!\tb^\n"}};
+
+void check_rows(const std::vector<blackbox::Row>& rows) { blackbox::check_rows(ESCSHOW_PATH, rows); }
+
 TEST_F(Escshow, ArgumentErrorsGiveOneMessageAndTheHelpScreen) {
   const std::string k_80(80, 'a');
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
-      {{"-x"}, "Invalid option:  -x\n"},
-      {{"-"}, "Invalid option:  -\n"},
-      {{"-QZ"}, "Invalid option:  -QZ\n"},
-      {{"-x", "-y"}, "Invalid option:  -x\n"},
-      {{"in", "in"}, "Invalid option:  in\n"},
-      {{"-w"}, "No number specified after -w option.\n"},
-      {{"-wx"}, "Bad number after -w option.\n"},
-      {{"-wide", "in"}, "Bad number after -w option.\n"},
-      {{"-w", "x72"}, "Bad number after -w option.\n"},
-      {{"-w", ""}, "Bad number after -w option.\n"},
-      {{"in", "-o"}, "No file name specified after -o option.\n"},
-      {{"-cstr"}, "No STRING after -cstr option.\n"},
-      {{"-cont", "-cind"}, "No STRING after -cind option.\n"},
-      {{k_80}, "Argument 1 is too long.\n"},
-      {{"in", "-o", k_80}, "Argument 3 is too long.\n"},
-      {{"-qz", "-w", std::string(80, '7')}, "Argument 3 is too long.\n"},
-      {{"-cstr", k_80, "in"}, "Argument 2 is too long.\n"},
-      {{"-o" + std::string(78, 'o')}, "Argument 1 is too long.\n"},
-      {{std::string(79, 'a')}, "Cannot open INPUT-FILE:  " + std::string(79, 'a') + "\n"},
-  };
-  for (const Case& c : cases) {
-    const auto r = in_dir(c.args);
-    EXPECT_EQ(1, r.status) << c.message;
-    EXPECT_EQ(crlf(c.message) + k_help, r.err);
-    EXPECT_EQ("", r.out);
-  }
-  EXPECT_EQ((std::vector<std::string>{"in"}), blackbox::list_dir(dir.path()));
+  // clang-format off
+  check_rows({
+      {"-x", k_in, {"-x"}, "", "Invalid option:  -x\n" + k_help_text, 1},
+      {"-", k_in, {"-"}, "", "Invalid option:  -\n" + k_help_text, 1},
+      {"-QZ", k_in, {"-QZ"}, "", "Invalid option:  -QZ\n" + k_help_text, 1},
+      {"-x, -y", k_in, {"-x", "-y"}, "", "Invalid option:  -x\n" + k_help_text, 1},
+      {"in, in", k_in, {"in", "in"}, "", "Invalid option:  in\n" + k_help_text, 1},
+      {"-w", k_in, {"-w"}, "", "No number specified after -w option.\n" + k_help_text, 1},
+      {"-wx", k_in, {"-wx"}, "", "Bad number after -w option.\n" + k_help_text, 1},
+      {"-wide, in", k_in, {"-wide", "in"}, "", "Bad number after -w option.\n" + k_help_text, 1},
+      {"-w, x72", k_in, {"-w", "x72"}, "", "Bad number after -w option.\n" + k_help_text, 1},
+      {"-w, ", k_in, {"-w", ""}, "", "Bad number after -w option.\n" + k_help_text, 1},
+      {"in, -o", k_in, {"in", "-o"}, "", "No file name specified after -o option.\n" + k_help_text, 1},
+      {"-cstr", k_in, {"-cstr"}, "", "No STRING after -cstr option.\n" + k_help_text, 1},
+      {"-cont, -cind", k_in, {"-cont", "-cind"}, "", "No STRING after -cind option.\n" + k_help_text, 1},
+      {"k_80", k_in, {k_80}, "", "Argument 1 is too long.\n" + k_help_text, 1},
+      {"in, -o, k_80", k_in, {"in", "-o", k_80}, "", "Argument 3 is too long.\n" + k_help_text, 1},
+      {"-qz, -w, std::string(80, '7')", k_in, {"-qz", "-w", std::string(80, '7')}, "", "Argument 3 is too long.\n" + k_help_text, 1},
+      {"-cstr, k_80, in", k_in, {"-cstr", k_80, "in"}, "", "Argument 2 is too long.\n" + k_help_text, 1},
+      {"-o + std::string(78, 'o')", k_in, {"-o" + std::string(78, 'o')}, "", "Argument 1 is too long.\n" + k_help_text, 1},
+      {"std::string(79, 'a')", k_in, {std::string(79, 'a')}, "", "Cannot open INPUT-FILE:  " + std::string(79, 'a') + "\n" + k_help_text, 1},
+  });
+  // clang-format on
 }
 
 TEST_F(Escshow, OptionsInAnyOrder) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string listing;
-  } cases[] = {
-      {{"in"}, "a!^Tb^^^N\n"},
-      {{"-qz", "in"}, "a^!^Tb^^^N\n"},
-      {{"in", "-qz", "-noqz"}, "a!^Tb^^^N\n"},
-      {{"-noqz", "in", "-qz"}, "a^!^Tb^^^N\n"},
-      {{"-cx", "-c", "-cstrx", "in"}, "a!^Tb^^^N\n"},
-      {{"in", "-w3"}, "a!\n^Tb\n^^\n^N\n"},
-      {{"-w", "3", "in"}, "a!\n^Tb\n^^\n^N\n"},
-      {{"-w 3x", "in"}, "a!\n^Tb\n^^\n^N\n"},
-      {{"-w", "-1", "in"}, "\na\n!\n^T\nb\n^^\n^N\n"},
-      {{"-w", "4294967299", "in"}, "a!\n^Tb\n^^\n^N\n"},  // 32-bit wrap: 3
-      {{"-dbg1", "in"}, "a!^Tb^^^N\n"},                  // no standard-input test
-      {{"-cont", "in"}, "a!\tb^^\n"},
-      {{"-cstr", "+", "-cind", "", "-cont", "-w3", "in"}, "a!\t+\nb^^+\n\n"},
-      {{"-cstr", "-x", "-cind", "-y", "in"}, "a!^Tb^^^N\n"},  // only with -cont
-  };
-  for (const Case& c : cases) {
-    const auto r = in_dir(c.args);
-    EXPECT_EQ(0, r.status) << c.args.back();
-    EXPECT_EQ(crlf(c.listing), r.out) << c.args.front() << " " << c.args.back();
-    EXPECT_EQ("", r.err);
-  }
+  // clang-format off
+  check_rows({
+      {"in", k_in, {"in"}, "a!^Tb^^^N\n", "", 0},
+      {"-qz, in", k_in, {"-qz", "in"}, "a^!^Tb^^^N\n", "", 0},
+      {"in, -qz, -noqz", k_in, {"in", "-qz", "-noqz"}, "a!^Tb^^^N\n", "", 0},
+      {"-noqz, in, -qz", k_in, {"-noqz", "in", "-qz"}, "a^!^Tb^^^N\n", "", 0},
+      {"-cx, -c, -cstrx, in", k_in, {"-cx", "-c", "-cstrx", "in"}, "a!^Tb^^^N\n", "", 0},
+      {"in, -w3", k_in, {"in", "-w3"}, "a!\n^Tb\n^^\n^N\n", "", 0},
+      {"-w, 3, in", k_in, {"-w", "3", "in"}, "a!\n^Tb\n^^\n^N\n", "", 0},
+      {"-w 3x, in", k_in, {"-w 3x", "in"}, "a!\n^Tb\n^^\n^N\n", "", 0},
+      {"-w, -1, in", k_in, {"-w", "-1", "in"}, "\na\n!\n^T\nb\n^^\n^N\n", "", 0},
+      {"-w, 4294967299, in", k_in, {"-w", "4294967299", "in"}, "a!\n^Tb\n^^\n^N\n", "", 0},  // 32-bit wrap: 3
+      {"-dbg1, in", k_in, {"-dbg1", "in"}, "a!^Tb^^^N\n", "", 0},                  // no standard-input test
+      {"-cont, in", k_in, {"-cont", "in"}, "a!\tb^^\n", "", 0},
+      {"-cstr, +, -cind, , -cont, -w3, in", k_in, {"-cstr", "+", "-cind", "", "-cont", "-w3", "in"}, "a!\t+\nb^^+\n\n", "", 0},
+      {"-cstr, -x, -cind, -y, in", k_in, {"-cstr", "-x", "-cind", "-y", "in"}, "a!^Tb^^^N\n", "", 0},  // only with -cont
+  });
+  // clang-format on
 }
 
 TEST_F(Escshow, HelpScreenText) {

@@ -6,38 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fakes.hpp"
+
 namespace {
 
 using escshow::Layout;
 using escshow::ListingOptions;
 
-class Captured final : public common::ByteWriter {
- public:
-  bool write(std::span<const std::uint8_t> bytes) override {
-    ++calls;
-    if (calls == fail_at) return false;
-    writes.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return true;
-  }
-  std::string all() const {
-    std::string joined;
-    for (const std::string& w : writes) joined += w;
-    return joined;
-  }
-  std::vector<std::string> writes;
-  int calls = 0;
-  int fail_at = -1;  // this call fails
-};
+using Captured = fakes::MemorySink;
+using fakes::bytes_of;
 
 escshow::EscapeTable table_for(Layout layout, bool compat) {
   escshow::EscapeTable table;
   if (layout == Layout::continued) table.literal_tab();
   if (!compat) table.compat_reset();
   return table;
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // The listing of INPUT, fed in one piece; checks that feeding it a byte at a
@@ -54,9 +37,9 @@ std::string list(std::string_view input, const ListingOptions& options, bool com
   escshow::Listing by_bytes(table, options, piecewise);
   for (std::size_t i = 0; i < input.size(); ++i) by_bytes.feed(bytes_of(input.substr(i, 1)));
   by_bytes.finish();
-  EXPECT_EQ(whole.all(), piecewise.all());
+  EXPECT_EQ(whole.data, piecewise.data);
   if (writes != nullptr) *writes = whole;
-  return whole.all();
+  return whole.data;
 }
 
 ListingOptions exact(std::int32_t width) { return {.width = width}; }
@@ -227,8 +210,7 @@ TEST(LineBuffer, LinesLongerThanTheBufferGoOutInPieces) {
 TEST(LineWriter, AFailedWriteStopsTheListing) {
   const auto table = table_for(Layout::exact, false);
   for (int fail_at : {1, 2, 3}) {
-    Captured out;
-    out.fail_at = fail_at;
+    Captured out = Captured::failing_at_call(fail_at);
     escshow::Listing listing(table, exact(79), out);
     const bool fed = listing.feed(bytes_of("one\ntwo\nthree\nfour"));
     EXPECT_EQ(fail_at > 3, fed);
@@ -237,13 +219,11 @@ TEST(LineWriter, AFailedWriteStopsTheListing) {
     EXPECT_EQ(fail_at, out.calls) << "nothing is written after the failure";
   }
   // The last line's write can fail too, and a long line's first piece.
-  Captured last;
-  last.fail_at = 1;
+  Captured last = Captured::failing_at_call(1);
   escshow::Listing ending(table, exact(79), last);
   EXPECT_TRUE(ending.feed(bytes_of("abc")));
   EXPECT_FALSE(ending.finish());
-  Captured piece;
-  piece.fail_at = 1;
+  Captured piece = Captured::failing_at_call(1);
   escshow::Listing long_line(table, exact(INT32_MAX), piece);
   EXPECT_FALSE(long_line.feed(bytes_of(std::string(5000, 'a'))));
   EXPECT_EQ(1, piece.calls);

@@ -7,41 +7,26 @@
 
 #include "common/stream.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/fakes.hpp"
 
 namespace {
 
-using escundo::DecodeEnd;
+using DecodeEnd = common::PumpEnd;
 using escundo::Decoder;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+using fakes::bytes_of;
+using fakes::MemorySink;
+
+// Keeps what it is given; refuses every write from the (N+1)th on.
+MemorySink allowing(int writes) {
+  return writes < 0 ? MemorySink() : MemorySink::failing_at_call(writes + 1);
 }
-
-// Keeps what it is given; fails every write from the (N+1)th on.
-class StringWriter final : public common::ByteWriter {
- public:
-  explicit StringWriter(int writes_allowed = -1) : writes_left_(writes_allowed) {}
-  bool write(std::span<const std::uint8_t> bytes) override {
-    if (writes_left_ == 0) {
-      ++refused_;
-      return false;
-    }
-    if (writes_left_ > 0) --writes_left_;
-    got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return true;
-  }
-  std::string got;
-  int refused_ = 0;
-
- private:
-  int writes_left_;
-};
 
 std::string feed(std::initializer_list<std::string_view> chunks) {
   Decoder decoder;
-  StringWriter out;
+  MemorySink out;
   for (std::string_view chunk : chunks) EXPECT_TRUE(decoder.feed(bytes_of(chunk), out));
-  return out.got;
+  return out.data;
 }
 
 std::string hex(const std::string& bytes) {
@@ -96,9 +81,9 @@ TEST(Decoder, StateCarriesAcrossChunks) {
           << row.listing << " cut at " << cut;
     }
     Decoder decoder;
-    StringWriter out;
+    MemorySink out;
     for (char c : listing) decoder.feed(bytes_of(std::string_view(&c, 1)), out);
-    EXPECT_EQ(hex(row.bytes), hex(out.got)) << row.listing;
+    EXPECT_EQ(hex(row.bytes), hex(out.data)) << row.listing;
   }
 }
 
@@ -130,7 +115,7 @@ TEST(Decoder, EveryByteValue) {
 
 TEST(Decoder, StateTellsWhereAnEscapeStands) {
   Decoder decoder;
-  StringWriter out;
+  MemorySink out;
   EXPECT_EQ(Decoder::State::between_escapes, decoder.state());
   decoder.feed(bytes_of("x^"), out);
   EXPECT_EQ(Decoder::State::after_escape, decoder.state());
@@ -138,7 +123,7 @@ TEST(Decoder, StateTellsWhereAnEscapeStands) {
   EXPECT_EQ(Decoder::State::after_hex_digit, decoder.state());
   decoder.feed(bytes_of("e"), out);
   EXPECT_EQ(Decoder::State::between_escapes, decoder.state());
-  EXPECT_EQ("x~", out.got);
+  EXPECT_EQ("x~", out.data);
 }
 
 TEST(Decoder, LongListingCrossesTheOutputBuffer) {
@@ -155,27 +140,27 @@ TEST(Decoder, LongListingCrossesTheOutputBuffer) {
 TEST(Decoder, StopsAtTheFirstFailedWrite) {
   const std::string listing(100000, 'z');
   Decoder decoder;
-  StringWriter fails_at_once(0);
+  MemorySink fails_at_once = allowing(0);
   EXPECT_FALSE(decoder.feed(bytes_of(listing), fails_at_once));
-  EXPECT_EQ(1, fails_at_once.refused_);
+  EXPECT_EQ(1, fails_at_once.refused);
 
   Decoder second;
-  StringWriter fails_later(2);
+  MemorySink fails_later = allowing(2);
   EXPECT_FALSE(second.feed(bytes_of(listing), fails_later));
-  EXPECT_EQ(1, fails_later.refused_);
-  EXPECT_LT(fails_later.got.size(), listing.size());
+  EXPECT_EQ(1, fails_later.refused);
+  EXPECT_LT(fails_later.data.size(), listing.size());
 }
 
 // Through the text-mode stream, as the program reads its input.
 DecodeEnd decode_file(const std::string& path, std::string& got, int writes_allowed = -1) {
   int error = 0;
-  auto in = common::Stream::open(path.c_str(), "r", error);
+  auto in = common::Stream::open(path.c_str(), common::OpenMode::read_text, error);
   EXPECT_TRUE(in.has_value()) << error;
   if (!in) return DecodeEnd::read_failed;
   Decoder decoder;
-  StringWriter out(writes_allowed);
+  MemorySink out = allowing(writes_allowed);
   const DecodeEnd end = escundo::decode(*in, decoder, out);
-  got = out.got;
+  got = out.data;
   return end;
 }
 

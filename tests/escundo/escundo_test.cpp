@@ -26,7 +26,7 @@ using blackbox::TempDir;
 using blackbox::write_file;
 using Names = std::vector<std::string>;
 
-const std::string k_help = crlf(
+const std::string k_help_text =
     "\n"
     "Takes a file produced by ESCSHOW or ESCENTRY which contains escapes\n"
     "for non-printable characters, and turns it back into a binary file.\n"
@@ -40,7 +40,8 @@ const std::string k_help = crlf(
     "\n"
     "    The option can come before input file name.  If the input file name\n"
     "    is omitted, standard input is assumed; however, -o is then required.\n"
-    "\n");
+    "\n";
+const std::string k_help = crlf(k_help_text);
 
 Result escundo(Run how) { return blackbox::run(ESCUNDO_PATH, how); }
 
@@ -75,34 +76,25 @@ TEST(Escundo, NoArgumentsGivesTheHelpScreenAlone) {
 TEST(Escundo, ArgumentErrorsGiveOneMessageAndTheHelpScreen) {
   const std::string a78(78, 'a');
   const std::string a80(80, 'a');
-  const struct {
-    Names args;
-    std::string message;
-  } rows[] = {
-      {{"in.lst", "-o"}, "No file name specified after -o option.\n"},
-      {{"-"}, "Invalid option:  -\n"},
-      {{"in.lst", "b"}, "Invalid option:  b\n"},
-      {{"-x", "in.lst"}, "Invalid option:  -x\n"},
-      {{"-O", "out"}, "Invalid option:  -O\n"},
-      {{a80}, "Argument 1 is too long.\n"},
-      {{"in.lst", "-o", a80}, "Argument 3 is too long.\n"},
-      {{"-o" + a78}, "Argument 1 is too long.\n"},
-      {{"-o", "x", "-o", a80, "in.lst"}, "Argument 4 is too long.\n"},
+  const blackbox::Files k_in{{"in.lst", "^41"}};
+  // clang-format off
+  blackbox::check_rows(ESCUNDO_PATH, {
+      {"in.lst, -o", k_in, {"in.lst", "-o"}, "", "No file name specified after -o option.\n" + k_help_text, 1},
+      {"-", k_in, {"-"}, "", "Invalid option:  -\n" + k_help_text, 1},
+      {"in.lst, b", k_in, {"in.lst", "b"}, "", "Invalid option:  b\n" + k_help_text, 1},
+      {"-x, in.lst", k_in, {"-x", "in.lst"}, "", "Invalid option:  -x\n" + k_help_text, 1},
+      {"-O, out", k_in, {"-O", "out"}, "", "Invalid option:  -O\n" + k_help_text, 1},
+      {"a80", k_in, {a80}, "", "Argument 1 is too long.\n" + k_help_text, 1},
+      {"in.lst, -o, a80", k_in, {"in.lst", "-o", a80}, "", "Argument 3 is too long.\n" + k_help_text, 1},
+      {"-o + a78", k_in, {"-o" + a78}, "", "Argument 1 is too long.\n" + k_help_text, 1},
+      {"-o, x, -o, a80, in.lst", k_in, {"-o", "x", "-o", a80, "in.lst"}, "", "Argument 4 is too long.\n" + k_help_text, 1},
       // The scan stops at the first error.
-      {{"-x", a80}, "Invalid option:  -x\n"},
-      {{"missing.lst", "-o", "out"}, "Cannot open INPUT-FILE:  missing.lst\n"},
-      {{"-o", "out", "missing.lst"}, "Cannot open INPUT-FILE:  missing.lst\n"},
-      {{"in.lst", "-o", "no/such/out"}, "Cannot open OUTPUT-FILE:  no/such/out\n"},
-  };
-  TempDir dir;
-  write_file(dir / "in.lst", "^41");
-  for (const auto& row : rows) {
-    const Result r = escundo({.args = row.args, .cwd = dir.path()});
-    EXPECT_EQ(crlf(row.message) + k_help, r.err) << row.args[0];
-    EXPECT_EQ("", r.out);
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ(Names{"in.lst"}, list_dir(dir.path())) << row.args[0];
-  }
+      {"-x, a80", k_in, {"-x", a80}, "", "Invalid option:  -x\n" + k_help_text, 1},
+      {"missing.lst, -o, out", k_in, {"missing.lst", "-o", "out"}, "", "Cannot open INPUT-FILE:  missing.lst\n" + k_help_text, 1},
+      {"-o, out, missing.lst", k_in, {"-o", "out", "missing.lst"}, "", "Cannot open INPUT-FILE:  missing.lst\n" + k_help_text, 1},
+      {"in.lst, -o, no/such/out", k_in, {"in.lst", "-o", "no/such/out"}, "", "Cannot open OUTPUT-FILE:  no/such/out\n" + k_help_text, 1},
+  });
+  // clang-format on
 }
 
 TEST(Escundo, CommandLinesThatDecode) {

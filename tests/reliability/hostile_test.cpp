@@ -181,3 +181,50 @@ TEST(HostileNames, AHundredThousandFilesInOneRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The move is one rename, which needs no room: it works on a full disk, and
+// a file-size limit that fails the report's writes does not kill the run.
+TEST(FullDisk, DuocheckMovesOnAFullFileSystemAndSurvivesASizeLimit) {
+  TempDir dir;
+  blackbox::TinyFilesystem tiny(dir / "tiny", "16k");
+  if (!tiny.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << tiny.error();
+  write_file(dir / "tiny/a", "same\n");
+  write_file(dir / "tiny/b", "same\n");
+  std::string filler(64 * 1024, 'x');
+  FILE* fill = fopen((dir / "tiny/fill").c_str(), "wb");
+  ASSERT_NE(nullptr, fill);
+  fwrite(filler.data(), 1, filler.size(), fill);
+  fclose(fill);  // as much as the file system took
+  Result r = blackbox::run(DUOCHECK_PATH, {.args = {"-mv", "-v", "tiny/a", "tiny/b"}, .cwd = dir.path()});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_FALSE(blackbox::exists(dir / "tiny/a"));
+  EXPECT_EQ("same\n", read_file(dir / "tiny/b"));
+
+  write_file(dir / "c", "same\n");
+  write_file(dir / "d", "same\n");
+  r = blackbox::run(DUOCHECK_PATH, {.args = {"-mv", "-v", "c", "d"}, .out = blackbox::Output::file,
+                                    .cwd = dir.path(), .file_size_limit = 0});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(0, r.signal);
+  EXPECT_EQ("", r.out);
+  EXPECT_FALSE(blackbox::exists(dir / "c"));
+  EXPECT_EQ("same\n", read_file(dir / "d"));
+}
+
+}  // namespace
+
+namespace {
+
+// A program that ends without reading its standard input must not take the
+// test process down with SIGPIPE: more than a pipe holds is offered here.
+TEST(Harness, AProgramThatReadsNoInputEndsCleanly) {
+  const Result r = blackbox::run("/bin/true", {.input = blackbox::Input::pipe,
+                                               .stdin_data = std::string(1 << 20, 'x')});
+  EXPECT_EQ(0, r.status);
+  EXPECT_FALSE(r.timed_out);
+}
+
+}  // namespace

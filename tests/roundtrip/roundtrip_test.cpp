@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "escshow/escape_format.hpp"
+#include "common/escape_format.hpp"
 #include "tests/support/blackbox.hpp"
 
 namespace {
@@ -37,7 +37,8 @@ testing::AssertionResult same_bytes(const std::string& expected, const std::stri
 testing::AssertionResult is_exact_listing(const std::string& listing, bool crlf_ends) {
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const auto c = static_cast<std::uint8_t>(listing[i]);
-    const bool printable = c >= escfmt::k_first_printable && c <= escfmt::k_last_printable;
+    const bool printable =
+        c >= common::escfmt::k_first_printable && c <= common::escfmt::k_last_printable;
     const bool line_end = c == '\n' && (!crlf_ends || (i > 0 && listing[i - 1] == '\r'));
     const bool cr = crlf_ends && c == '\r' && i + 1 < listing.size() && listing[i + 1] == '\n';
     if (!printable && !line_end && !cr) {

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace blackbox {
 namespace {
 
@@ -449,6 +451,36 @@ std::vector<std::string> list_dir(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void write_files(const TempDir& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) write_file(dir / name, bytes);
+}
+
+Files files_in(const TempDir& dir) {
+  Files files;
+  for (const std::string& name : list_dir(dir.path())) {
+    files.emplace_back(name, read_file(dir / name));
+  }
+  return files;
+}
+
+void check_rows(const std::string& program, const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    TempDir dir;
+    write_files(dir, row.before);
+    Run how;
+    how.args = row.args;
+    how.input = row.input;
+    how.stdin_data = row.stdin_data;
+    how.cwd = dir.path();
+    how.timeout_seconds = 20;
+    const Result r = run(program, how);
+    EXPECT_EQ(crlf(row.out), r.out) << row.name;
+    EXPECT_EQ(crlf(row.err), r.err) << row.name;
+    EXPECT_EQ(row.status, r.status) << row.name;
+    EXPECT_EQ(row.after.empty() ? row.before : row.after, files_in(dir)) << row.name;
+  }
 }
 
 }  // namespace blackbox

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace blackbox {
@@ -126,5 +127,27 @@ bool running_as_root();
 
 // The folder list of a directory, sorted, without . and ..
 std::vector<std::string> list_dir(const std::string& path);
+
+// Files of a folder: name and bytes, sorted by name.
+using Files = std::vector<std::pair<std::string, std::string>>;
+void write_files(const TempDir& dir, const Files& files);
+Files files_in(const TempDir& dir);
+
+// One run of a program as a table row. The texts are given as printed: on
+// the way to the standard streams every NL becomes CR NL.
+struct Row {
+  std::string name;
+  Files before;  // written into a fresh folder, the program's working folder
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status = 0;
+  Files after;  // the folder's files afterwards; empty: the files before
+  Input input = Input::null;
+  std::string stdin_data;  // with Input::file or Input::pipe
+};
+
+// Runs PROGRAM once per row and checks every field.
+void check_rows(const std::string& program, const std::vector<Row>& rows);
 
 }  // namespace blackbox

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace escfmt {
+namespace common::escfmt {
 
 // Every escape that is not the byte itself begins with this character.
 inline constexpr char k_escape = '^';
@@ -34,4 +34,4 @@ inline constexpr std::string_view k_hex_digits = "0123456789abcdef";
 inline constexpr std::uint8_t k_first_printable = 0x20;
 inline constexpr std::uint8_t k_last_printable = 0x7E;
 
-}  // namespace escfmt
+}  // namespace common::escfmt

@@ -24,8 +24,7 @@ inline constexpr std::array<std::string_view, 15> k_help{
     "",
 };
 
-// Messages, on standard error.
-inline constexpr std::string_view k_msg_invalid_option = "Invalid option:  %s\n";
+// Messages, on standard error (with the shared texts of common/messages.hpp).
 inline constexpr std::string_view k_msg_files_not_specified = "\nFILES not specified.\n";
 inline constexpr std::string_view k_msg_cannot_find = "Cannot find %s\n";
 inline constexpr std::string_view k_msg_cannot_open = "Cannot open %s\n";

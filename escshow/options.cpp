@@ -1,8 +1,9 @@
-#include "escshow/command_line.hpp"
+#include "escshow/options.hpp"
 
 #include <string_view>
 
 #include "common/args.hpp"
+#include "common/messages.hpp"
 #include "common/stream.hpp"
 #include "escshow/messages.hpp"
 
@@ -31,9 +32,9 @@ const char* option_value(int argc, char** argv, int& at, Value where, std::strin
   return argv[at];
 }
 
-}  // namespace
-
-bool scan_arguments(int argc, char** argv, Options& options) {
+// The scan itself: false after writing the message of the first wrong or
+// missing argument.
+bool scan(int argc, char** argv, Options& options) {
   common::Stream& err = common::std_err();
   for (int at = 1; at < argc; ++at) {
     const std::string_view arg = argv[at];
@@ -43,7 +44,7 @@ bool scan_arguments(int argc, char** argv, Options& options) {
     }
     if (arg.empty() || arg[0] != '-') {
       if (options.input != nullptr) {
-        err.print(k_msg_invalid_option, {arg});
+        err.print(common::k_msg_invalid_option, {arg});
         return false;
       }
       options.input = argv[at];
@@ -69,25 +70,34 @@ bool scan_arguments(int argc, char** argv, Options& options) {
         options.listing.indent = indent;
       }
     } else if (arg.size() >= 2 && arg[1] == 'w') {
-      const char* text = option_value(argc, argv, at, Value::attached_or_next, k_msg_no_number, 'w');
+      const char* text =
+          option_value(argc, argv, at, Value::attached_or_next, common::k_msg_no_number, 'w');
       if (text == nullptr) return false;
       const auto width = common::parse_number(text);
       if (!width) {
-        err.print(k_msg_bad_number, {'w'});
+        err.print(common::k_msg_bad_number, {'w'});
         return false;
       }
       options.listing.width = *width;
     } else if (arg.size() >= 2 && arg[1] == 'o') {
       const char* name =
-          option_value(argc, argv, at, Value::attached_or_next, k_msg_no_file_name, 'o');
+          option_value(argc, argv, at, Value::attached_or_next, common::k_msg_no_file_name, 'o');
       if (name == nullptr) return false;
       options.output = name;
     } else {
-      err.print(k_msg_invalid_option, {arg});
+      err.print(common::k_msg_invalid_option, {arg});
       return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+common::OptionsOrExit<Options> read_options(int argc, char** argv) {
+  Options options;
+  if (!scan(argc, argv, options)) return common::show_help(k_help);
+  return options;
 }
 
 }  // namespace escshow

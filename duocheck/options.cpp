@@ -1,10 +1,10 @@
-#include "duocheck/command_line.hpp"
+#include "duocheck/options.hpp"
 
 #include <string_view>
 
 #include "common/args.hpp"
-#include "common/stream.hpp"
-#include "duocheck/texts.hpp"
+#include "common/messages.hpp"
+#include "duocheck/messages.hpp"
 
 namespace duocheck {
 namespace {
@@ -12,7 +12,8 @@ namespace {
 enum class ReportSwitch { unset, off, on };
 
 // Applies the option word ARG; false when it is none of the six.
-bool apply_option(std::string_view arg, Settings& s, ReportSwitch& report) {
+bool apply_option(std::string_view arg, Options& options, ReportSwitch& report) {
+  CompareOptions& s = options.compare;
   if (arg == "-s" || arg == "-q") {
     report = ReportSwitch::off;
   } else if (arg == "-v") {
@@ -24,7 +25,7 @@ bool apply_option(std::string_view arg, Settings& s, ReportSwitch& report) {
     s.level = 2;
     s.list_all = true;  // stays on; it counts only while the level is 2
   } else if (arg == "-mv") {
-    s.move = true;
+    options.move = true;
     // A move is quiet unless reporting was asked for before it.
     if (report == ReportSwitch::unset) report = ReportSwitch::off;
   } else {
@@ -33,42 +34,37 @@ bool apply_option(std::string_view arg, Settings& s, ReportSwitch& report) {
   return true;
 }
 
-std::optional<Settings> refuse(std::string_view message, std::initializer_list<common::Arg> args) {
-  common::std_err().print(message, args);
-  common::write_help(k_help);
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::optional<Settings> scan_arguments(int argc, char** argv) {
-  if (argc < 2) {
-    common::write_help(k_help);
-    return std::nullopt;
-  }
-  Settings s;
+common::OptionsOrExit<Options> read_options(int argc, char** argv) {
+  if (argc < 2) return common::show_help(k_help);
+  Options options;
   ReportSwitch report = ReportSwitch::unset;
   int names = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (common::argument_too_long(arg, k_argument_limit)) {
-      return refuse(common::k_msg_too_long, {i});
+      return common::refuse(k_help, common::k_msg_too_long, {i});
     }
     if (!arg.empty() && arg.front() == '-') {
-      if (!apply_option(arg, s, report)) return refuse(k_msg_invalid_option, {arg});
+      if (!apply_option(arg, options, report)) {
+        return common::refuse(k_help, common::k_msg_invalid_option, {arg});
+      }
     } else if (names == 0) {
-      s.file1 = arg;
+      options.file1 = argv[i];
       ++names;
     } else if (names == 1) {
-      s.file2 = arg;
+      options.file2 = argv[i];
       ++names;
     } else {
-      return refuse(k_msg_invalid_option, {arg});
+      return common::refuse(k_help, common::k_msg_invalid_option, {arg});
     }
   }
-  if (names < 2) return refuse(k_msg_files_not_specified, {});
-  s.report = report != ReportSwitch::off;
-  return s;
+  if (names < 2) return common::refuse(k_help, k_msg_files_not_specified);
+  options.compare.name1 = options.file1;
+  options.compare.name2 = options.file2;
+  options.compare.report = report != ReportSwitch::off;
+  return options;
 }
 
 }  // namespace duocheck

@@ -1,0 +1,81 @@
+// duocheck: compares two files byte for byte and tells the outcome through
+// its exit status and, on request, short reports; with -mv it moves FILE1
+// onto FILE2 when the two match.
+#include <cstring>
+#include <optional>
+
+#include "common/process.hpp"
+#include "common/status.hpp"
+#include "common/stream.hpp"
+#include "duocheck/compare.hpp"
+#include "duocheck/inputs.hpp"
+#include "duocheck/messages.hpp"
+#include "duocheck/options.hpp"
+
+namespace {
+
+using namespace duocheck;
+
+// A message after the comparison has begun follows its reports.
+common::ExitStatus complain(std::string_view message, std::initializer_list<common::Arg> args) {
+  common::std_out().flush();
+  common::std_err().print(message, args);
+  return common::k_exit_failure;
+}
+
+// Both names are looked for before either is opened.
+std::optional<Inputs> settle(const Options& options) {
+  for (const char* name : {options.file1, options.file2}) {
+    if (!exists(name)) {
+      common::std_err().print(k_msg_cannot_find, {name});
+      return std::nullopt;
+    }
+  }
+  std::optional<common::Stream> in1 = open_input(options.file1);
+  if (!in1) {
+    common::std_err().print(k_msg_cannot_open, {options.file1});
+    return std::nullopt;
+  }
+  std::optional<common::Stream> in2 = open_input(options.file2);
+  if (!in2) {
+    common::std_err().print(k_msg_cannot_open, {options.file2});
+    return std::nullopt;
+  }
+  return Inputs{std::move(*in1), std::move(*in2)};
+}
+
+int run(int argc, char** argv) {
+  const auto options = read_options(argc, argv);
+  if (!options) return options.status();
+  std::optional<Inputs> inputs = settle(*options);
+  if (!inputs) return common::k_exit_failure;
+
+  common::Stream& out = common::std_out();
+  const Outcome outcome = compare(inputs->file1, inputs->file2, options->compare, out);
+  if (outcome.end == End::read_error) {
+    return complain(k_msg_cannot_read, {outcome.failed_file == 1 ? options->file1 : options->file2,
+                                        std::strerror(outcome.error_code)});
+  }
+  inputs->file1.close();
+  inputs->file2.close();
+
+  if (move_due(outcome, options->move)) {
+    const MoveResult moved = move_onto(options->file1, options->file2);
+    if (moved.status == MoveResult::Status::not_regular) {
+      return complain(k_msg_cannot_move, {options->file1, options->file2, k_reason_not_regular});
+    }
+    if (moved.status == MoveResult::Status::failed) {
+      return complain(k_msg_cannot_move,
+                      {options->file1, options->file2, std::strerror(moved.error)});
+    }
+  }
+  report_match(outcome, options->compare, out);
+  return exit_status(outcome, options->move);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  common::program_start();
+  return common::program_end(run(argc, argv));
+}

@@ -1,0 +1,27 @@
+// The command line of escshow: its option values and the argument scan.
+#pragma once
+
+#include <cstddef>
+
+#include "common/args.hpp"
+#include "escshow/listing.hpp"
+
+namespace escshow {
+
+// Arguments longer than this are refused.
+inline constexpr std::size_t k_argument_limit = 79;
+
+struct Options {
+  ListingOptions listing;
+  bool compat = false;           // keep the compatibility escapes (-qz)
+  bool diagnostics = false;      // lines of the standard-input test (-dbg1)
+  const char* input = nullptr;   // none: standard input
+  const char* output = nullptr;  // none: standard output
+};
+
+// Scans ARGV[1..ARGC). On the first wrong or missing argument it writes its
+// one message and the help screen to standard error and gives the status the
+// run ends with.
+common::OptionsOrExit<Options> read_options(int argc, char** argv);
+
+}  // namespace escshow
