@@ -119,9 +119,10 @@ void scalar_stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteS
     // Eight bytes at a time, in independent pieces the processor can overlap.
     for (std::size_t j = 0; j < 64; j += 8) {
       const std::uint8_t* const d = data + j;
-      const unsigned stops = (plain[d[0]] | plain[d[1]] << 1 | plain[d[2]] << 2 | plain[d[3]] << 3 |
-                              plain[d[4]] << 4 | plain[d[5]] << 5 | plain[d[6]] << 6 | plain[d[7]] << 7) ^
-                             0xFFU;
+      const unsigned stops =
+          (plain[d[0]] | plain[d[1]] << 1 | plain[d[2]] << 2 | plain[d[3]] << 3 | plain[d[4]] << 4 |
+           plain[d[5]] << 5 | plain[d[6]] << 6 | plain[d[7]] << 7) ^
+          0xFFU;
       mask |= static_cast<std::uint64_t>(stops) << j;
     }
     masks[k] = mask;
@@ -220,7 +221,8 @@ std::size_t find_first_of(Path path, const std::uint8_t* data, std::size_t n, An
   return kernels_of(path).find_first_of(data, n, needles);
 }
 
-void stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set, std::uint64_t* masks) {
+void stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                std::uint64_t* masks) {
   active().stop_masks(data, chunks, set, masks);
 }
 void stop_masks(Path path, const std::uint8_t* data, std::size_t chunks, const ByteSet& set,

@@ -92,7 +92,8 @@ std::size_t find_first_of(Path path, const std::uint8_t* data, std::size_t n, An
 // set when DATA[64 k + j] is not plain, for each of the CHUNKS whole
 // 64-byte chunks. A caller walks the set bits instead of calling a scan
 // once per short run.
-void stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set, std::uint64_t* masks);
+void stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                std::uint64_t* masks);
 void stop_masks(Path path, const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
                 std::uint64_t* masks);
 

@@ -51,16 +51,18 @@ struct Sse2Filter {
   explicit Sse2Filter(const ByteSet::Filter& f)
       : low(_mm_set1_epi8(static_cast<char>(f.low))),
         width(_mm_set1_epi8(static_cast<char>(f.high - f.low))) {
-    for (int e = 0; e < Exceptions; ++e) exceptions[e] = _mm_set1_epi8(static_cast<char>(f.exceptions[e]));
+    for (int e = 0; e < Exceptions; ++e)
+      exceptions[e] = _mm_set1_epi8(static_cast<char>(f.exceptions[e]));
   }
 
   // Flags the bytes of V that the filter does not prove plain.
   std::uint32_t suspects(__m128i v) const {
     // Within [low, high] when v - low, unsigned, is at most high - low.
     const __m128i offset = _mm_sub_epi8(v, low);
-    __m128i flagged = _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset),
-                                    _mm_set1_epi8(-1));
-    for (int e = 0; e < Exceptions; ++e) flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(v, exceptions[e]));
+    __m128i flagged =
+        _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset), _mm_set1_epi8(-1));
+    for (int e = 0; e < Exceptions; ++e)
+      flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(v, exceptions[e]));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(flagged));
   }
 
@@ -103,13 +105,15 @@ std::size_t sse2_plain_prefix(const std::uint8_t* data, std::size_t n, const Byt
 
 template <int Exceptions>
 struct Sse2StopMasks {
-  static void run(const ByteSet& set, const std::uint8_t* data, std::size_t chunks, std::uint64_t* masks) {
+  static void run(const ByteSet& set, const std::uint8_t* data, std::size_t chunks,
+                  std::uint64_t* masks) {
     const Sse2Filter<Exceptions> filter(set.filter());
     const std::uint8_t* const plain = set.table();
     for (std::size_t k = 0; k < chunks; ++k, data += 64) {
       std::uint64_t mask = 0;
       for (std::size_t q = 0; q < 64; q += 16) {
-        std::uint32_t stops = filter.suspects(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q)));
+        std::uint32_t stops =
+            filter.suspects(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q)));
         // The table clears the suspects that are plain after all.
         for (std::uint32_t rest = stops; rest != 0; rest &= rest - 1) {
           const std::size_t j = lowest(rest);
@@ -199,7 +203,8 @@ struct Avx2Nibbles {
 
 EOLTOOLS_AVX2 inline Avx2Nibbles load_nibbles(const ByteSet& set) {
   const ByteSet::Nibbles& t = set.nibbles();
-  return {table32(t.lo_a), table32(t.hi_a), table32(t.lo_b), table32(t.hi_b), _mm256_set1_epi8(0x0F)};
+  return {table32(t.lo_a), table32(t.hi_a), table32(t.lo_b), table32(t.hi_b),
+          _mm256_set1_epi8(0x0F)};
 }
 
 // One bit for each byte of the 32 at P that is plain.
@@ -275,10 +280,10 @@ EOLTOOLS_AVX2 std::size_t avx2_find_first_of(const std::uint8_t* data, std::size
 
 }  // namespace
 
-const Kernels k_sse2 = {sse2_first_difference, sse2_count_byte, sse2_plain_prefix, sse2_find_first_of,
-                        sse2_stop_masks};
-const Kernels k_avx2 = {avx2_first_difference, avx2_count_byte, avx2_plain_prefix, avx2_find_first_of,
-                        avx2_stop_masks};
+const Kernels k_sse2 = {sse2_first_difference, sse2_count_byte, sse2_plain_prefix,
+                        sse2_find_first_of, sse2_stop_masks};
+const Kernels k_avx2 = {avx2_first_difference, avx2_count_byte, avx2_plain_prefix,
+                        avx2_find_first_of, avx2_stop_masks};
 
 }  // namespace scan::detail
 

@@ -68,7 +68,6 @@ constexpr std::array<std::uint8_t, 256> k_base_classes = [] {
   return table;
 }();
 
-
 // The class of each byte value under OPTIONS.
 std::array<std::uint8_t, 256> classes_for(const ConvertOptions& options) {
   std::array<std::uint8_t, 256> classes = k_base_classes;
@@ -78,7 +77,8 @@ std::array<std::uint8_t, 256> classes_for(const ConvertOptions& options) {
 
 // Bytes that, with no CR pending, no spaces held and no escape open, are
 // written as they are and only clear nllast: runs of them are copied whole.
-std::array<bool, 256> plain_for(const ConvertOptions& options, const std::array<std::uint8_t, 256>& classes) {
+std::array<bool, 256> plain_for(const ConvertOptions& options,
+                                const std::array<std::uint8_t, 256>& classes) {
   std::array<bool, 256> plain{};
   for (std::size_t b = 0; b < plain.size(); ++b) {
     const std::uint8_t c = classes[b];

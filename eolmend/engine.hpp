@@ -72,7 +72,8 @@ class Converter {
   void reset();
   bool convert_chunk(std::span<const std::uint8_t> chunk);
   bool convert_block(const std::uint8_t* data, std::size_t size, std::size_t readable);
-  std::size_t fast_run(const std::uint8_t* data, std::size_t from, std::size_t size, std::size_t readable);
+  std::size_t fast_run(const std::uint8_t* data, std::size_t from, std::size_t size,
+                       std::size_t readable);
   bool step(std::uint8_t byte, std::int64_t position);
   bool resolve_escape(std::uint8_t byte, std::int64_t position);
   bool end_escape();

@@ -29,7 +29,8 @@ namespace {
 // would have shown it.
 class FileSource final : public common::ByteSource {
  public:
-  FileSource(int fd, off_t size, std::span<std::uint8_t> buffer) : fd_(fd), size_(size), buffer_(buffer) {}
+  FileSource(int fd, off_t size, std::span<std::uint8_t> buffer)
+      : fd_(fd), size_(size), buffer_(buffer) {}
 
   common::Chunk next() override {
     if (pos_ < len_) return {{buffer_.data() + pos_, len_ - pos_}, 0};

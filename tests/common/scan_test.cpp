@@ -165,8 +165,8 @@ TEST(Scan, StopMasksMatchReference) {
   std::mt19937 random(19);
   for (const NamedSet& set : sets()) {
     const scan::ByteSet byte_set(set.plain);
-    for (std::size_t chunks : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{256},
-                               std::size_t{1024}}) {
+    for (std::size_t chunks :
+         {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{256}, std::size_t{1024}}) {
       // Mostly plain or mostly stops, or any byte, so that every mask
       // shape comes up: none, one, a few or all bits set.
       for (unsigned bias : {0U, 1U, 2U}) {

@@ -320,7 +320,8 @@ TEST(Engine, TightLoopAgreesWithTheByteStep) {
       debug.debug = true;
       const Converted fast = convert(in, options);
       const Converted slow = convert(in, debug);
-      const std::string what = std::to_string(static_cast<int>(path)) + " round " + std::to_string(round);
+      const std::string what =
+          std::to_string(static_cast<int>(path)) + " round " + std::to_string(round);
       EXPECT_EQ(slow.outcome, fast.outcome) << what;
       if (options.no_skip) {
         EXPECT_EQ(Outcome::completed, fast.outcome) << what;
