@@ -47,19 +47,26 @@ using fakes::RecordingReport;
 
 std::span<const std::uint8_t> all_of(const Bytes& data) { return {data.data(), data.size()}; }
 
+// The conversion on each scanning path (0 scalar, 1 SSE2, 2 AVX2), fed
+// 64 KiB at a time as the program reads a file.
 void eolmend_convert(benchmark::State& state) {
+  if (!scan::set_path(static_cast<scan::Path>(state.range(1)))) {
+    state.SkipWithError("path not supported here");
+    return;
+  }
   eolmend::ConvertOptions options;
   options.add_cr = state.range(0) != 0;
   RecordingReport reports;
   eolmend::Converter converter(options, {reports, reports});
   for (auto _ : state) {
-    MemorySource source(all_of(text_data()), eolmend::k_block_size);
+    MemorySource source(all_of(text_data()), eolmend::k_io_block);
     MemorySink sink = MemorySink::discarding();
     benchmark::DoNotOptimize(converter.run(source, sink, "bench"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text_data().size()));
+  scan::set_path(scan::best_path());
 }
-BENCHMARK(eolmend_convert)->Arg(0)->Arg(1)->ArgName("add_cr");
+BENCHMARK(eolmend_convert)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"add_cr", "path"});
 
 // The listing on each dispatch path of the scanning kernels, its lines one
 // write each or batched (as the program writes to a file or a pipe).

@@ -1,11 +1,15 @@
 // The floor of the jobs bench/run times: the same system calls the job
 // cannot do without, and nothing else.
 //   floor rewrite FILE...      each file copied into a temporary file beside
-//                              it, which then takes its place: open, fstat,
-//                              open the temporary, read and write, futimens,
-//                              fchmod, close both, rename
+//                              it, which then takes its place: open, flock,
+//                              fstat, open the temporary, fstat and flock it,
+//                              read and write, futimens, fchmod, close it,
+//                              stat the name and lstat the temporary (the
+//                              checks that no one else's change is lost),
+//                              rename, close the input
 //   floor stream IN N OUT      IN read to its end, N bytes written to OUT
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +36,13 @@ bool write_all(int fd, const char* data, std::size_t n) {
 
 bool rewrite(const char* name) {
   const int in = ::open(name, O_RDONLY | O_NOFOLLOW);
-  if (in < 0) return false;
+  if (in < 0 || ::flock(in, LOCK_EX) != 0) return false;
   struct stat st;
   if (::fstat(in, &st) != 0) return false;
   const std::string temp = std::string(name) + "+";
   const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (out < 0) return false;
+  struct stat out_st;
+  if (out < 0 || ::fstat(out, &out_st) != 0 || ::flock(out, LOCK_EX | LOCK_NB) != 0) return false;
   for (;;) {
     const ssize_t got = ::read(in, g_buffer.data(), g_buffer.size());
     if (got < 0) return false;
@@ -46,8 +51,10 @@ bool rewrite(const char* name) {
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 07777) != 0) return false;
-  if (::close(out) != 0 || ::close(in) != 0) return false;
-  return ::rename(temp.c_str(), name) == 0;
+  if (::close(out) != 0) return false;
+  struct stat now;
+  if (::stat(name, &now) != 0 || ::lstat(temp.c_str(), &now) != 0) return false;
+  return ::rename(temp.c_str(), name) == 0 && ::close(in) == 0;
 }
 
 bool stream(const char* in_name, std::size_t n, const char* out_name) {

@@ -167,6 +167,23 @@ void any_of_masks(benchmark::State& state) {
   done(state, data.size());
 }
 
+// The conversion's default set over text lines, 64 bytes to a mask.
+void stop_masks_lines(benchmark::State& state) {
+  scan::Path path;
+  if (!take_path(state, path)) return;
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 256; ++b) plain[static_cast<std::size_t>(b)] = true;
+  for (int b : {0x04, 0x07, 0x08, 0x09, 0x0C}) plain[static_cast<std::size_t>(b)] = true;
+  const scan::ByteSet set(plain);
+  const Bytes& data = text_lines();
+  std::vector<std::uint64_t> masks(data.size() / 64);
+  for (auto _ : state) {
+    scan::stop_masks(path, data.data(), masks.size(), set, masks.data());
+    benchmark::ClobberMemory();
+  }
+  done(state, masks.size() * 64);
+}
+
 void each_path(benchmark::internal::Benchmark* b) {
   b->ArgName("path");
   for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) b->Arg(static_cast<int>(p));
@@ -182,6 +199,7 @@ BENCHMARK(plain_prefix_lines)->Apply(each_path);
 BENCHMARK(find_first_of_long)->Apply(each_path);
 BENCHMARK(find_first_of_lines)->Apply(each_path);
 BENCHMARK(any_of_masks)->Apply(each_path);
+BENCHMARK(stop_masks_lines)->Apply(each_path);
 
 }  // namespace
 

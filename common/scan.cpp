@@ -132,8 +132,26 @@ void scalar_difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::
   }
 }
 
+void scalar_stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                       std::uint64_t* masks) {
+  const std::uint8_t* const plain = set.table();
+  for (std::size_t k = 0; k < chunks; ++k, data += 64) {
+    std::uint64_t mask = 0;
+    // Eight bytes at a time, in independent pieces the processor can overlap.
+    for (std::size_t j = 0; j < 64; j += 8) {
+      const std::uint8_t* const d = data + j;
+      const unsigned stops =
+          (plain[d[0]] | plain[d[1]] << 1 | plain[d[2]] << 2 | plain[d[3]] << 3 | plain[d[4]] << 4 |
+           plain[d[5]] << 5 | plain[d[6]] << 6 | plain[d[7]] << 7) ^
+          0xFFU;
+      mask |= static_cast<std::uint64_t>(stops) << j;
+    }
+    masks[k] = mask;
+  }
+}
+
 const Kernels k_scalar = {scalar_first_difference, scalar_count_byte, scalar_plain_prefix,
-                          scalar_find_first_of};
+                          scalar_find_first_of, scalar_stop_masks};
 
 }  // namespace detail
 
@@ -250,6 +268,15 @@ std::size_t plain_prefix(Path path, const std::uint8_t* data, std::size_t n, con
 }
 std::size_t find_first_of(Path path, const std::uint8_t* data, std::size_t n, AnyOf needles) {
   return kernels_of(path).find_first_of(data, n, needles);
+}
+
+void stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                std::uint64_t* masks) {
+  active().stop_masks(data, chunks, set, masks);
+}
+void stop_masks(Path path, const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                std::uint64_t* masks) {
+  kernels_of(path).stop_masks(data, chunks, set, masks);
 }
 
 }  // namespace scan

@@ -115,4 +115,13 @@ void any_of_masks(const std::uint8_t* data, std::size_t n, AnyOf needles, std::u
 void any_of_masks(Path path, const std::uint8_t* data, std::size_t n, AnyOf needles,
                   std::uint64_t* masks);
 
+// The stop bytes of SET in DATA, 64 bytes to a mask: bit j of MASKS[k] is
+// set when DATA[64 k + j] is not plain, for each of the CHUNKS whole
+// 64-byte chunks. A caller walks the set bits instead of calling a scan
+// once per short run.
+void stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                std::uint64_t* masks);
+void stop_masks(Path path, const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                std::uint64_t* masks);
+
 }  // namespace scan

@@ -13,6 +13,7 @@ struct Kernels {
   std::size_t (*count_byte)(const std::uint8_t*, std::size_t, std::uint8_t);
   std::size_t (*plain_prefix)(const std::uint8_t*, std::size_t, const ByteSet&);
   std::size_t (*find_first_of)(const std::uint8_t*, std::size_t, AnyOf);
+  void (*stop_masks)(const std::uint8_t*, std::size_t, const ByteSet&, std::uint64_t*);
 };
 
 extern const Kernels k_scalar;
@@ -26,6 +27,8 @@ std::size_t scalar_first_difference(const std::uint8_t* a, const std::uint8_t* b
 std::size_t scalar_count_byte(const std::uint8_t* data, std::size_t n, std::uint8_t byte);
 std::size_t scalar_plain_prefix(const std::uint8_t* data, std::size_t n, const ByteSet& set);
 std::size_t scalar_find_first_of(const std::uint8_t* data, std::size_t n, AnyOf needles);
+void scalar_stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                       std::uint64_t* masks);
 
 // first_difference_counting and difference_masks of each path, apart from
 // the table above.

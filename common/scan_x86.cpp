@@ -93,44 +93,90 @@ void sse2_difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::si
   if (i < n) scalar_difference_masks(a + i, b + i, n - i, masks);
 }
 
-// Flags the bytes of V that the filter does not prove plain.
+// A set's filter, loaded once per call.
 template <int Exceptions>
-inline std::uint32_t sse2_suspects(__m128i v, __m128i low, __m128i width, const __m128i* exceptions) {
-  // Within [low, high] when v - low, unsigned, is at most high - low.
-  const __m128i offset = _mm_sub_epi8(v, low);
-  __m128i flagged = _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset),
-                                  _mm_set1_epi8(-1));
-  for (int e = 0; e < Exceptions; ++e) flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(v, exceptions[e]));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(flagged));
+struct Sse2Filter {
+  explicit Sse2Filter(const ByteSet::Filter& f)
+      : low(_mm_set1_epi8(static_cast<char>(f.low))),
+        width(_mm_set1_epi8(static_cast<char>(f.high - f.low))) {
+    for (int e = 0; e < Exceptions; ++e)
+      exceptions[e] = _mm_set1_epi8(static_cast<char>(f.exceptions[e]));
+  }
+
+  // Flags the bytes of V that the filter does not prove plain.
+  std::uint32_t suspects(__m128i v) const {
+    // Within [low, high] when v - low, unsigned, is at most high - low.
+    const __m128i offset = _mm_sub_epi8(v, low);
+    __m128i flagged =
+        _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset), _mm_set1_epi8(-1));
+    for (int e = 0; e < Exceptions; ++e)
+      flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(v, exceptions[e]));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(flagged));
+  }
+
+  __m128i low, width;
+  __m128i exceptions[Exceptions > 0 ? Exceptions : 1];
+};
+
+// Calls BODY<N>(args...) with the fewest exception slots that hold the set's.
+template <template <int> class Body, typename... Args>
+auto with_exceptions(const ByteSet& set, Args... args) {
+  const std::uint8_t count = set.filter().exception_count;
+  if (count == 0) return Body<0>::run(set, args...);
+  if (count <= 2) return Body<2>::run(set, args...);
+  if (count <= 4) return Body<4>::run(set, args...);
+  return Body<8>::run(set, args...);
 }
 
 template <int Exceptions>
-std::size_t sse2_plain_prefix_with(const std::uint8_t* data, std::size_t n, const ByteSet& set) {
-  const ByteSet::Filter& f = set.filter();
-  const std::uint8_t* const plain = set.table();
-  const __m128i low = _mm_set1_epi8(static_cast<char>(f.low));
-  const __m128i width = _mm_set1_epi8(static_cast<char>(f.high - f.low));
-  __m128i exceptions[Exceptions > 0 ? Exceptions : 1];
-  for (int e = 0; e < Exceptions; ++e) exceptions[e] = _mm_set1_epi8(static_cast<char>(f.exceptions[e]));
-  std::size_t i = 0;
-  for (; n - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const std::uint32_t suspects = sse2_suspects<Exceptions>(v, low, width, exceptions);
-    if (suspects == 0) continue;
-    // The bytes before the first suspect are plain; the table decides the rest.
-    for (std::size_t j = i + lowest(suspects); j < i + 16; ++j) {
-      if (!plain[data[j]]) return j;
+struct Sse2PlainPrefix {
+  static std::size_t run(const ByteSet& set, const std::uint8_t* data, std::size_t n) {
+    const Sse2Filter<Exceptions> filter(set.filter());
+    const std::uint8_t* const plain = set.table();
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const std::uint32_t suspects = filter.suspects(v);
+      if (suspects == 0) continue;
+      // The bytes before the first suspect are plain; the table decides the rest.
+      for (std::size_t j = i + lowest(suspects); j < i + 16; ++j) {
+        if (!plain[data[j]]) return j;
+      }
     }
+    return i + scalar_plain_prefix(data + i, n - i, set);
   }
-  return i + scalar_plain_prefix(data + i, n - i, set);
-}
+};
 
 std::size_t sse2_plain_prefix(const std::uint8_t* data, std::size_t n, const ByteSet& set) {
-  const std::uint8_t count = set.filter().exception_count;
-  if (count == 0) return sse2_plain_prefix_with<0>(data, n, set);
-  if (count <= 2) return sse2_plain_prefix_with<2>(data, n, set);
-  if (count <= 4) return sse2_plain_prefix_with<4>(data, n, set);
-  return sse2_plain_prefix_with<8>(data, n, set);
+  return with_exceptions<Sse2PlainPrefix>(set, data, n);
+}
+
+template <int Exceptions>
+struct Sse2StopMasks {
+  static void run(const ByteSet& set, const std::uint8_t* data, std::size_t chunks,
+                  std::uint64_t* masks) {
+    const Sse2Filter<Exceptions> filter(set.filter());
+    const std::uint8_t* const plain = set.table();
+    for (std::size_t k = 0; k < chunks; ++k, data += 64) {
+      std::uint64_t mask = 0;
+      for (std::size_t q = 0; q < 64; q += 16) {
+        std::uint32_t stops =
+            filter.suspects(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q)));
+        // The table clears the suspects that are plain after all.
+        for (std::uint32_t rest = stops; rest != 0; rest &= rest - 1) {
+          const std::size_t j = lowest(rest);
+          if (plain[data[q + j]]) stops &= ~(1U << j);
+        }
+        mask |= static_cast<std::uint64_t>(stops) << q;
+      }
+      masks[k] = mask;
+    }
+  }
+};
+
+void sse2_stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                     std::uint64_t* masks) {
+  with_exceptions<Sse2StopMasks>(set, data, chunks, masks);
 }
 
 std::size_t sse2_find_first_of(const std::uint8_t* data, std::size_t n, AnyOf needles) {
@@ -246,29 +292,61 @@ EOLTOOLS_AVX2 inline __m256i table32(const std::array<std::uint8_t, 16>& table) 
   return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.data())));
 }
 
+// The nibble tables of a set, loaded once per call.
+struct Avx2Nibbles {
+  __m256i lo_a, hi_a, lo_b, hi_b, nibble;
+};
+
+EOLTOOLS_AVX2 inline Avx2Nibbles load_nibbles(const ByteSet& set) {
+  const ByteSet::Nibbles& t = set.nibbles();
+  return {table32(t.lo_a), table32(t.hi_a), table32(t.lo_b), table32(t.hi_b),
+          _mm256_set1_epi8(0x0F)};
+}
+
+// One bit for each byte of the 32 at P that is plain.
+template <bool TwoPairs>
+EOLTOOLS_AVX2 inline std::uint32_t avx2_plain_bits(const std::uint8_t* p, const Avx2Nibbles& t) {
+  const __m256i v = load32(p);
+  const __m256i lo = _mm256_and_si256(v, t.nibble);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), t.nibble);
+  __m256i stop = _mm256_and_si256(_mm256_shuffle_epi8(t.lo_a, lo), _mm256_shuffle_epi8(t.hi_a, hi));
+  if constexpr (TwoPairs) {
+    stop = _mm256_or_si256(
+        stop, _mm256_and_si256(_mm256_shuffle_epi8(t.lo_b, lo), _mm256_shuffle_epi8(t.hi_b, hi)));
+  }
+  return mask32(_mm256_cmpeq_epi8(stop, _mm256_setzero_si256()));
+}
+
 template <bool TwoPairs>
 EOLTOOLS_AVX2 std::size_t avx2_plain_prefix_with(const std::uint8_t* data, std::size_t n,
                                                  const ByteSet& set) {
-  const ByteSet::Nibbles& t = set.nibbles();
-  const __m256i lo_a = table32(t.lo_a);
-  const __m256i hi_a = table32(t.hi_a);
-  const __m256i lo_b = table32(t.lo_b);
-  const __m256i hi_b = table32(t.hi_b);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const Avx2Nibbles t = load_nibbles(set);
   std::size_t i = 0;
   for (; n - i >= 32; i += 32) {
-    const __m256i v = load32(data + i);
-    const __m256i lo = _mm256_and_si256(v, nibble);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    __m256i stop = _mm256_and_si256(_mm256_shuffle_epi8(lo_a, lo), _mm256_shuffle_epi8(hi_a, hi));
-    if constexpr (TwoPairs) {
-      stop = _mm256_or_si256(
-          stop, _mm256_and_si256(_mm256_shuffle_epi8(lo_b, lo), _mm256_shuffle_epi8(hi_b, hi)));
-    }
-    const std::uint32_t plain = mask32(_mm256_cmpeq_epi8(stop, _mm256_setzero_si256()));
+    const std::uint32_t plain = avx2_plain_bits<TwoPairs>(data + i, t);
     if (plain != 0xFFFFFFFF) return i + lowest(~plain);
   }
   return i + scalar_plain_prefix(data + i, n - i, set);
+}
+
+template <bool TwoPairs>
+EOLTOOLS_AVX2 void avx2_stop_masks_with(const std::uint8_t* data, std::size_t chunks,
+                                        const ByteSet& set, std::uint64_t* masks) {
+  const Avx2Nibbles t = load_nibbles(set);
+  for (std::size_t k = 0; k < chunks; ++k, data += 64) {
+    const std::uint32_t lo = ~avx2_plain_bits<TwoPairs>(data, t);
+    const std::uint32_t hi = ~avx2_plain_bits<TwoPairs>(data + 32, t);
+    masks[k] = static_cast<std::uint64_t>(lo) | (static_cast<std::uint64_t>(hi) << 32);
+  }
+}
+
+EOLTOOLS_AVX2 void avx2_stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                                   std::uint64_t* masks) {
+  if (set.nibbles().two_pairs) {
+    avx2_stop_masks_with<true>(data, chunks, set, masks);
+  } else {
+    avx2_stop_masks_with<false>(data, chunks, set, masks);
+  }
 }
 
 EOLTOOLS_AVX2 std::size_t avx2_plain_prefix(const std::uint8_t* data, std::size_t n,
@@ -298,8 +376,10 @@ EOLTOOLS_AVX2 std::size_t avx2_find_first_of(const std::uint8_t* data, std::size
 
 }  // namespace
 
-const Kernels k_sse2 = {sse2_first_difference, sse2_count_byte, sse2_plain_prefix, sse2_find_first_of};
-const Kernels k_avx2 = {avx2_first_difference, avx2_count_byte, avx2_plain_prefix, avx2_find_first_of};
+const Kernels k_sse2 = {sse2_first_difference, sse2_count_byte, sse2_plain_prefix,
+                        sse2_find_first_of, sse2_stop_masks};
+const Kernels k_avx2 = {avx2_first_difference, avx2_count_byte, avx2_plain_prefix,
+                        avx2_find_first_of, avx2_stop_masks};
 const DifferenceMasks k_sse2_difference_masks = sse2_difference_masks;
 const DifferenceMasks k_avx2_difference_masks = avx2_difference_masks;
 const FirstDifferenceCounting k_sse2_first_difference_counting = sse2_first_difference_counting;

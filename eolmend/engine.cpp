@@ -1,6 +1,7 @@
 #include "eolmend/engine.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "eolmend/messages.hpp"
@@ -67,23 +68,48 @@ constexpr std::array<std::uint8_t, 256> k_base_classes = [] {
   return table;
 }();
 
+// The class of each byte value under OPTIONS.
+std::array<std::uint8_t, 256> classes_for(const ConvertOptions& options) {
+  std::array<std::uint8_t, 256> classes = k_base_classes;
+  if (options.equal_escapes) classes['='] = k_escape_start;
+  return classes;
+}
+
+// Bytes that, with no CR pending, no spaces held and no escape open, are
+// written as they are and only clear nllast: runs of them are copied whole.
+std::array<bool, 256> plain_for(const ConvertOptions& options,
+                                const std::array<std::uint8_t, 256>& classes) {
+  std::array<bool, 256> plain{};
+  for (std::size_t b = 0; b < plain.size(); ++b) {
+    const std::uint8_t c = classes[b];
+    plain[b] = c == k_printable || c == k_text_control ||
+               (!options.seven_bit && (c == k_typographic || c == k_other_8bit));
+  }
+  return plain;
+}
+
+// Copies SIZE bytes in whole pieces: up to k_copy_over - 1 bytes past the
+// end are read and overwritten. The first piece is large enough for most
+// lines, so that their copy takes no branch on their length.
+constexpr std::size_t k_copy_over = 128;
+inline void copy_over(std::uint8_t* out, const std::uint8_t* in, std::size_t size) {
+  std::memcpy(out, in, k_copy_over);
+  for (std::size_t i = k_copy_over; i < size; i += 64) std::memcpy(out + i, in + i, 64);
+}
+
 }  // namespace
 
 Converter::Converter(const ConvertOptions& options, Reports reports)
-    : options_(options), reports_(reports), class_(k_base_classes) {
-  if (options_.equal_escapes) class_['='] = k_escape_start;
-  // Bytes that, with no CR pending, no spaces held and no escape open, are
-  // written as they are and only clear nllast: runs of them are copied whole.
-  for (std::size_t b = 0; b < plain_.size(); ++b) {
-    const std::uint8_t c = class_[b];
-    plain_[b] = c == k_printable || c == k_text_control ||
-                (!options_.seven_bit && (c == k_typographic || c == k_other_8bit));
-  }
-}
+    : options_(options),
+      reports_(reports),
+      class_(classes_for(options)),
+      plain_(plain_for(options, class_)),
+      plain_set_(plain_) {}
 
 void Converter::reset() {
   state_ = FileState{};
   output_len_ = 0;
+  handed_ = 0;
   write_error_ = 0;
   stop_ = Outcome::completed;
 }
@@ -95,27 +121,59 @@ RunResult Converter::run(common::ByteSource& source, common::ByteSink& sink,
   name_ = name;
   for (;;) {
     const common::Chunk chunk = source.next();
-    if (chunk.error != 0) return {Outcome::read_failed, state_.line_count, chunk.error};
+    if (chunk.error != 0) {
+      // A write that failed before the read would have been seen first.
+      if (!settle()) return {stop_, state_.line_count, write_error_};
+      return {Outcome::read_failed, state_.line_count, chunk.error};
+    }
     if (chunk.bytes.empty()) break;
-    if (!convert_block(chunk.bytes)) return {stop_, state_.line_count, write_error_};
-    state_.block_offset += static_cast<std::int64_t>(chunk.bytes.size());
+    if (!convert_chunk(chunk.bytes)) return {stop_, state_.line_count, write_error_};
     source.consume(chunk.bytes.size());
   }
   // A pending CR and held spaces are dropped with the end of the input.
-  end_escape();
-  if (output_len_ > 0 && !flush_output()) return {stop_, state_.line_count, write_error_};
+  if (!end_escape()) return {stop_, state_.line_count, write_error_};
+  handed_ = output_len_;
+  if (output_len_ > 0 && !write_out()) return {stop_, state_.line_count, write_error_};
   return {Outcome::completed, state_.line_count, 0};
 }
 
-bool Converter::convert_block(std::span<const std::uint8_t> block) {
-  const std::uint8_t* const data = block.data();
-  const std::size_t size = block.size();
+// A chunk is converted a block at a time: its bytes up to each multiple of
+// k_block_size of the input, and the rest up to its end.
+bool Converter::convert_chunk(std::span<const std::uint8_t> chunk) {
+  std::size_t at = 0;
+  while (at < chunk.size()) {
+    const auto into_block = static_cast<std::size_t>(state_.block_offset) % k_block_size;
+    const std::size_t size = std::min(k_block_size - into_block, chunk.size() - at);
+    if (!convert_block(chunk.data() + at, size, chunk.size() - at)) return false;
+    state_.block_offset += static_cast<std::int64_t>(size);
+    at += size;
+  }
+  return true;
+}
+
+// Converts DATA[0, SIZE), one block; READABLE bytes from DATA on may be
+// read.
+bool Converter::convert_block(const std::uint8_t* data, std::size_t size, std::size_t readable) {
+  const std::size_t whole = size / 64;
+  scan::stop_masks(data, whole, plain_set_, masks_.data());
+  std::size_t chunks = whole;
+  if (size % 64 != 0) {
+    // The last piece is scanned from a copy, and its bits past the end are stops.
+    std::array<std::uint8_t, 64> last{};
+    std::memcpy(last.data(), data + whole * 64, size % 64);
+    scan::stop_masks(last.data(), 1, plain_set_, &masks_[whole]);
+    masks_[whole] |= ~std::uint64_t{0} << (size % 64);
+    ++chunks;
+  }
+  masks_[chunks] = ~std::uint64_t{0};
   std::size_t i = 0;
   while (i < size) {
-    if (output_.size() - output_len_ < k_step_room && !flush_output()) return false;
-    if (!state_.pending_cr && state_.held_spaces == 0 && state_.escape == Escape::none &&
-        !(options_.strip && state_.nllast)) {
-      const std::size_t done = fast_run(data + i, size - i);
+    if (room() < k_step_room && !hand_over()) return false;
+    // Under diagnostic lines every byte takes the full step: the reference
+    // the tight loop is tested against.
+    if (!options_.debug && !state_.pending_cr && state_.held_spaces == 0 &&
+        state_.escape == Escape::none && !(options_.strip && state_.nllast)) {
+      const std::size_t done = fast_run(data, i, size, readable);
       if (done > 0) {
         i += done;
         continue;
@@ -124,45 +182,45 @@ bool Converter::convert_block(std::span<const std::uint8_t> block) {
     if (!step(data[i], state_.block_offset + static_cast<std::int64_t>(i) + 1)) return false;
     ++i;
   }
-  return output_len_ == 0 || flush_output();
+  return output_len_ == handed_ || hand_over();
 }
 
 // The common case in one tight loop: plain bytes, and line ends (NL or CR
-// NL) where no blank line can be dropped and no diagnostic line is due.
-// Stops at the first byte that needs the full step, or when the output
-// buffer is nearly full. Gives the count of input bytes handled.
-std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t size) {
-  const bool line_ends = !options_.strip && !options_.debug;
+// NL) where no blank line can be dropped.
+// Starts at FROM in DATA[0, SIZE), the current block, of which READABLE
+// bytes may be read; stops at the first byte that needs the full step, or
+// when the output buffer is nearly full. Gives the count of input bytes
+// handled.
+std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t from, std::size_t size,
+                                std::size_t readable) {
+  const bool line_ends = !options_.strip;
   const bool add_cr = options_.add_cr;
-  const bool* const plain = plain_.data();
-  const std::uint8_t* in = data;
-  const std::uint8_t* const in_end = data + size;
   std::uint8_t* out = output_.data() + output_len_;
   // Room for a line end is always left.
-  std::uint8_t* const out_end = output_.data() + output_.size() - 2;
+  std::uint8_t* const out_end = output_.data() + handed_ + k_block_size - 2;
+  std::size_t at = from;
   std::int64_t lines = 0;
-  while (in < in_end && out < out_end) {
-    if (plain[*in]) {
-      // Scan a run of plain bytes first, then copy it whole.
-      const std::uint8_t* const limit =
-          in + std::min(static_cast<std::size_t>(in_end - in), static_cast<std::size_t>(out_end - out));
-      const std::uint8_t* run = in + 1;
-      while (run < limit && plain[*run]) ++run;
-      const auto length = static_cast<std::size_t>(run - in);
-      if (length < 16) {
-        while (in < run) *out++ = *in++;
-      } else {
-        std::memcpy(out, in, length);
-        out += length;
-        in = run;
-      }
-      continue;
+  while (at < size && out < out_end) {
+    // The next stop byte: the lowest set bit from AT on.
+    std::size_t chunk = at / 64;
+    std::uint64_t mask = masks_[chunk] & (~std::uint64_t{0} << (at % 64));
+    while (mask == 0) mask = masks_[++chunk];
+    const std::size_t stop = chunk * 64 + static_cast<std::size_t>(std::countr_zero(mask));
+    // The plain run before it is copied whole, as far as the buffer allows.
+    const std::size_t run = std::min(stop - at, static_cast<std::size_t>(out_end - out));
+    if (readable - at >= run + k_copy_over) {
+      copy_over(out, data + at, run);
+    } else {
+      std::memcpy(out, data + at, run);
     }
-    if (!line_ends) break;
-    if (*in == k_nl_byte) {
-      ++in;
-    } else if (*in == k_cr_byte && in + 1 < in_end && in[1] == k_nl_byte) {
-      in += 2;
+    out += run;
+    at += run;
+    if (at == size || out == out_end || !line_ends) break;
+    // A byte the plain run stopped at, or the first the buffer had no room for.
+    if (data[at] == k_nl_byte) {
+      ++at;
+    } else if (data[at] == k_cr_byte && at + 1 < size && data[at + 1] == k_nl_byte) {
+      at += 2;
     } else {
       break;
     }
@@ -170,11 +228,11 @@ std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t size) {
     *out++ = k_nl_byte;
     ++lines;
   }
-  const auto done = static_cast<std::size_t>(in - data);
+  const std::size_t done = at - from;
   if (done > 0) {
     // Every byte handled here wrote something; only a line end reads NL.
     state_.last_written = out[-1];
-    state_.nllast = in[-1] == k_nl_byte;
+    state_.nllast = data[at - 1] == k_nl_byte;
     state_.line_count += lines;
     output_len_ = static_cast<std::size_t>(out - output_.data());
   }
@@ -318,12 +376,10 @@ bool Converter::resolve_escape(std::uint8_t byte, std::int64_t position) {
     case Escape::after_eq_cr:
       if (byte == k_nl_byte) {
         if (!after_space) return true;
-        step(k_cr_byte, 0);
-        return step(byte, position);
+        return step(k_cr_byte, 0) && step(byte, position);
       }
       emit('=');
-      step(k_cr_byte, 0);
-      return step(byte, position);
+      return step(k_cr_byte, 0) && step(byte, position);
     case Escape::none:
       break;
   }
@@ -332,40 +388,40 @@ bool Converter::resolve_escape(std::uint8_t byte, std::int64_t position) {
 
 // At the end of the input an open escape matches nothing: its "=" is copied
 // and the bytes read after it are handled as usual.
-void Converter::end_escape() {
+bool Converter::end_escape() {
   const Escape escape = state_.escape;
   state_.escape = Escape::none;
-  if (escape == Escape::none) return;
+  if (escape == Escape::none) return true;
   emit('=');
   switch (escape) {
     case Escape::after_eq_9:
-      step('9', 0);
-      break;
+      return step('9', 0);
     case Escape::after_eq_3:
-      step('3', 0);
-      break;
+      return step('3', 0);
     case Escape::after_eq_b:
-      step('B', 0);
-      break;
+      return step('B', 0);
     case Escape::after_eq_cr:
-      step(k_cr_byte, 0);
-      break;
+      return step(k_cr_byte, 0);
     case Escape::after_eq:
     case Escape::none:
       break;
   }
+  return true;
 }
 
 bool Converter::binary_byte(std::uint8_t byte, std::int64_t position) {
   const std::int64_t line = state_.line_count + 1;
   if (options_.no_skip) {
     if (options_.verbosity >= 1) {
+      if (!settle()) return false;
       reports_.out.print(k_msg_binary_kept, {name_, line, position, byte});
     }
     apply_pending_cr();
     emit(byte);
     return true;
   }
+  // A failed write before this byte would have ended the file first.
+  if (!settle()) return false;
   switch (options_.verbosity) {
     case 0:
       if (options_.warn_binary) reports_.err.print(k_msg_binary_quiet, {name_});
@@ -381,10 +437,12 @@ bool Converter::binary_byte(std::uint8_t byte, std::int64_t position) {
   return false;
 }
 
-void Converter::warn_eight_bit(std::uint8_t byte) {
-  if (state_.warned[byte]) return;
+bool Converter::warn_eight_bit(std::uint8_t byte) {
+  if (state_.warned[byte]) return true;
+  if (!settle()) return false;
   state_.warned[byte] = true;
   reports_.out.print(k_msg_eight_bit, {byte, byte, state_.line_count + 1});
+  return true;
 }
 
 void Converter::apply_pending_cr() {
@@ -397,24 +455,42 @@ void Converter::apply_pending_cr() {
 // written in pieces, and room for the step that follows is left.
 bool Converter::write_held_spaces() {
   while (state_.held_spaces > 0) {
-    if (output_.size() - output_len_ < k_step_room && !flush_output()) return false;
+    if (room() < k_step_room && !hand_over()) return false;
     const auto piece = static_cast<std::size_t>(
-        std::min<std::int64_t>(state_.held_spaces, static_cast<std::int64_t>(output_.size() - output_len_)));
+        std::min<std::int64_t>(state_.held_spaces, static_cast<std::int64_t>(room())));
     std::memset(output_.data() + output_len_, k_space, piece);
     output_len_ += piece;
     state_.held_spaces -= static_cast<std::int64_t>(piece);
     state_.last_written = k_space;
   }
-  return output_.size() - output_len_ >= k_step_room || flush_output();
+  return room() >= k_step_room || hand_over();
 }
 
-bool Converter::flush_output() {
-  const int error = sink_->write_all({output_.data(), output_len_});
-  output_len_ = 0;
-  if (error == 0) return true;
-  write_error_ = error;
-  stop_ = Outcome::write_failed;
-  return false;
+// Where a block-sized output buffer is written: the bytes so far count as
+// written, and go to the writer once a k_io_block's worth is held.
+bool Converter::hand_over() {
+  handed_ = output_len_;
+  return handed_ < k_io_block || write_out();
+}
+
+// Before anything shows that a block-sized buffer would have shown only
+// after its writes, the bytes it would have written by now are written.
+bool Converter::settle() { return handed_ == 0 || write_out(); }
+
+bool Converter::write_out() {
+  const int error = sink_->write_all({output_.data(), handed_});
+  if (error != 0) {
+    output_len_ = 0;
+    handed_ = 0;
+    write_error_ = error;
+    stop_ = Outcome::write_failed;
+    return false;
+  }
+  // The bytes after them wait for the next hand-over.
+  std::memmove(output_.data(), output_.data() + handed_, output_len_ - handed_);
+  output_len_ -= handed_;
+  handed_ = 0;
+  return true;
 }
 
 }  // namespace eolmend

@@ -10,10 +10,17 @@
 #include <string_view>
 
 #include "common/io.hpp"
+#include "common/scan.hpp"
 
 namespace eolmend {
 
+// The engine converts its input a block at a time, as if through an output
+// buffer of the same size: where a source or sink fails, and so which
+// messages come before the failure, is fixed by this size. A chunk of the
+// source ends a block too. The engine writes in larger pieces (k_io_block),
+// and a source may hand out that much at a time, without changing any of it.
 inline constexpr std::size_t k_block_size = 16384;
+inline constexpr std::size_t k_io_block = 4 * k_block_size;
 
 // The option values the conversion reads.
 struct ConvertOptions {
@@ -53,8 +60,7 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  // Converts the whole input of SOURCE into SINK, a chunk at a time (a file
-  // read through common::FdSource comes in blocks of k_block_size). NAME is
+  // Converts the whole input of SOURCE into SINK, a chunk at a time. NAME is
   // shown in the messages. Everything converted has reached SINK when it
   // returns completed; after any other outcome the written bytes are
   // incomplete.
@@ -64,28 +70,46 @@ class Converter {
   enum class Escape : std::uint8_t { none, after_eq, after_eq_9, after_eq_3, after_eq_b, after_eq_cr };
 
   void reset();
-  bool convert_block(std::span<const std::uint8_t> block);
-  std::size_t fast_run(const std::uint8_t* data, std::size_t size);
+  bool convert_chunk(std::span<const std::uint8_t> chunk);
+  bool convert_block(const std::uint8_t* data, std::size_t size, std::size_t readable);
+  std::size_t fast_run(const std::uint8_t* data, std::size_t from, std::size_t size,
+                       std::size_t readable);
   bool step(std::uint8_t byte, std::int64_t position);
   bool resolve_escape(std::uint8_t byte, std::int64_t position);
-  void end_escape();
+  bool end_escape();
   bool binary_byte(std::uint8_t byte, std::int64_t position);
-  void warn_eight_bit(std::uint8_t byte);
+  bool warn_eight_bit(std::uint8_t byte);
   void apply_pending_cr();
   bool write_held_spaces();
-  bool flush_output();
+  std::size_t room() const { return k_block_size - (output_len_ - handed_); }
+  bool hand_over();
+  bool settle();
+  bool write_out();
 
   void emit(std::uint8_t byte) {
     output_[output_len_++] = byte;
     state_.last_written = byte;
   }
 
+  // Slack after the output bytes: the tight loop copies whole vectors past
+  // the end of a run.
+  static constexpr std::size_t k_slack = 128;
+
   const ConvertOptions options_;
   Reports reports_;
   std::array<std::uint8_t, 256> class_;   // ByteClass of each byte value
   std::array<bool, 256> plain_;           // copied as it is, when no state is in the way
-  std::array<std::uint8_t, k_block_size> output_;
+  scan::ByteSet plain_set_;               // the same, for the scanning kernel
+  // The current block's stop bytes, 64 to a mask (bits past its end set),
+  // and one more mask of stops only, so that a look for the next stop ends.
+  std::array<std::uint64_t, k_block_size / 64 + 1> masks_{};
+  // Up to k_block_size bytes after handed_, which a block-sized buffer
+  // would hold; before them, the bytes such a buffer would have written by
+  // now, which are written once a k_io_block's worth is held, or before
+  // anything else shows (a message, a stop or a failed read).
+  std::array<std::uint8_t, k_io_block + k_block_size + k_slack> output_{};
   std::size_t output_len_ = 0;
+  std::size_t handed_ = 0;
   common::ByteSink* sink_ = nullptr;
   std::string_view name_;
   int write_error_ = 0;

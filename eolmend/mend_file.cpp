@@ -20,6 +20,83 @@
 namespace eolmend {
 namespace {
 
+// Reads a regular file, SIZE bytes long when it was checked, into BUFFER (a
+// whole number of blocks), filling it as far as the input allows before it
+// hands any of it out. A short read at or past SIZE is the end: the next
+// read would give nothing, and had the file grown meanwhile, the check
+// before the rename sees it. After a failed read the blocks read whole
+// before it come first, then the failure, as reading a block at a time
+// would have shown it.
+class FileSource final : public common::ByteSource {
+ public:
+  FileSource(int fd, off_t size, std::span<std::uint8_t> buffer)
+      : fd_(fd), size_(size), buffer_(buffer) {}
+
+  common::Chunk next() override {
+    if (pos_ < len_) return {{buffer_.data() + pos_, len_ - pos_}, 0};
+    if (error_ != 0) return {{}, error_};
+    if (ended_) return {};
+    pos_ = len_ = 0;
+    while (len_ < buffer_.size()) {
+      const ssize_t n = ::read(fd_, buffer_.data() + len_, buffer_.size() - len_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno;
+        len_ -= len_ % k_block_size;
+        break;
+      }
+      if (n == 0) {
+        ended_ = true;
+        break;
+      }
+      len_ += static_cast<std::size_t>(n);
+      total_ += n;
+      if (len_ < buffer_.size() && total_ >= size_) {
+        ended_ = true;
+        break;
+      }
+    }
+    if (len_ == 0 && error_ != 0) return {{}, error_};
+    return {{buffer_.data(), len_}, 0};
+  }
+  void consume(std::size_t n) override { pos_ += n; }
+
+ private:
+  int fd_;
+  off_t size_;
+  std::span<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  off_t total_ = 0;  // bytes read
+  bool ended_ = false;
+  int error_ = 0;
+};
+
+// Writes to the temporary file, and starts the write-back of every few MiB
+// at once, so that little is left for the rename to force to the disk.
+class WriteBackSink final : public common::ByteSink {
+ public:
+  explicit WriteBackSink(int fd) : fd_(fd), sink_(fd) {}
+
+  int write_all(std::span<const std::uint8_t> bytes) override {
+    if (const int error = sink_.write_all(bytes); error != 0) return error;
+    written_ += static_cast<off_t>(bytes.size());
+    if (written_ - started_ >= k_write_back) {
+      // Only a start: the bytes are in the file whether it works or not.
+      (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr off_t k_write_back = off_t{4} << 20;
+  int fd_;
+  common::FdSink sink_;
+  off_t written_ = 0;  // bytes written
+  off_t started_ = 0;  // of them, those whose write-back has been started
+};
+
 // True when NAME still denotes the file described by INFO.
 bool still_names(const char* name, const struct stat& info) {
   struct stat now {};
@@ -141,8 +218,8 @@ FileMender::Pass FileMender::mend_once(const char* name) {
     return Pass::done;
   }
 
-  common::FdSource source(input.get(), input_block_);
-  common::FdSink sink(temp.fd());
+  FileSource source(input.get(), info.st_size, input_block_);
+  WriteBackSink sink(temp.fd());
   const RunResult result = converter_.run(source, sink, name_text);
   switch (result.outcome) {
     case Outcome::binary_stop:

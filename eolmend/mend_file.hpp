@@ -34,7 +34,7 @@ class FileMender {
   const Options& options_;
   const common::FileOps& ops_;
   Converter converter_;
-  std::array<std::uint8_t, k_block_size> input_block_{};  // the input is read a block at a time
+  std::array<std::uint8_t, k_io_block> input_block_{};  // the input is read 64 KiB at a time
   std::array<char, PATH_MAX> temp_name_{};
 };
 

@@ -162,6 +162,39 @@ TEST(Scan, PlainPrefixMatchesReference) {
   }
 }
 
+TEST(Scan, StopMasksMatchReference) {
+  std::mt19937 random(19);
+  for (const NamedSet& set : sets()) {
+    const scan::ByteSet byte_set(set.plain);
+    for (std::size_t chunks :
+         {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{256}, std::size_t{1024}}) {
+      // Mostly plain or mostly stops, or any byte, so that every mask
+      // shape comes up: none, one, a few or all bits set.
+      for (unsigned bias : {0U, 1U, 2U}) {
+        Bytes data(chunks * 64);
+        for (auto& b : data) {
+          do {
+            b = static_cast<std::uint8_t>(random());
+          } while (bias < 2 && set.plain[b] != (bias == 0) && random() % 16 != 0);
+        }
+        for (std::size_t offset = 0; offset < k_misalign; ++offset) {
+          const Bytes buffer = shifted(data, offset);
+          std::vector<std::uint64_t> expected(chunks);
+          for (std::size_t i = 0; i < data.size(); ++i) {
+            if (!set.plain[data[i]]) expected[i / 64] |= std::uint64_t{1} << (i % 64);
+          }
+          for (scan::Path p : supported_paths()) {
+            std::vector<std::uint64_t> got(chunks, 0x5A5A);
+            scan::stop_masks(p, buffer.data() + offset, chunks, byte_set, got.data());
+            ASSERT_EQ(expected, got) << name(p) << " set " << set.name << " chunks " << chunks
+                                     << " bias " << bias << " offset " << offset;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Scan, FirstDifferenceMatchesReference) {
   std::mt19937 random(23);
   for (std::size_t length : lengths()) {

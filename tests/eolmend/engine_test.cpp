@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scan.hpp"
 #include "tests/support/fakes.hpp"
 
 namespace {
@@ -253,27 +254,87 @@ TEST(Engine, DebugLines) {
       got.out);
 }
 
-TEST(Engine, TightLoopAgreesWithTheByteStep) {
-  // Diagnostic lines keep line ends out of the tight loop; the bytes must
-  // come out the same either way, over block ends too.
-  const std::string alphabet = "a  \r\r\n\n\n=9134DB\x85\xe9\t\x1a";
-  std::mt19937 random(7);
-  for (int round = 0; round < 40; ++round) {
-    std::string in(3 * eolmend::k_block_size + static_cast<std::size_t>(random() % 1000), ' ');
-    for (char& c : in) c = alphabet[random() % alphabet.size()];
-    ConvertOptions options;
-    options.add_cr = round % 2 == 0;
-    options.seven_bit = round % 3 == 0;
-    options.equal_escapes = round % 4 < 2;
-    options.no_skip = true;
-    ConvertOptions debug = options;
-    debug.debug = true;
-    const Converted fast = convert(in, options);
-    const Converted slow = convert(in, debug);
-    EXPECT_EQ(Outcome::completed, fast.outcome);
-    EXPECT_EQ(slow.bytes, fast.bytes) << round;
-    EXPECT_EQ(slow.line_count, fast.line_count) << round;
+std::vector<scan::Path> supported_paths() {
+  std::vector<scan::Path> paths;
+  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
+    if (scan::supported(p)) paths.push_back(p);
   }
+  return paths;
+}
+
+// The report lines without the diagnostic ones.
+std::string without_diagnostics(const std::string& out) {
+  std::string kept;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find("\r\n", at);
+    end = end == std::string::npos ? out.size() : end + 2;
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("CR line ", 0) != 0 && line != "STRIPln\r\n") kept += line;
+    at = end;
+  }
+  return kept;
+}
+
+// Plain runs of every length up to a few hundred bytes between bytes of
+// ALPHABET, and bytes of it at and around the block ends and the 64-byte
+// steps of the scan.
+std::string runs_over_block_ends(const std::string& alphabet, std::mt19937& random) {
+  std::string in(2 * eolmend::k_io_block + random() % 300, 'x');
+  for (std::size_t at = random() % 300; at < in.size(); at += 1 + random() % 300) {
+    in[at] = alphabet[random() % alphabet.size()];
+  }
+  for (std::size_t end = eolmend::k_block_size; end < in.size(); end += eolmend::k_block_size) {
+    for (std::size_t at = end - 3; at < end + 3; ++at) {
+      if (random() % 2 == 0) in[at] = alphabet[random() % alphabet.size()];
+    }
+    in[end - 64 - random() % 2] = alphabet[random() % alphabet.size()];
+  }
+  return in;
+}
+
+TEST(Engine, TightLoopAgreesWithTheByteStep) {
+  // Diagnostic lines keep the tight loop out; the bytes, the reports and
+  // the outcome must be the same either way, on every scanning path, over
+  // block ends too.
+  static constexpr char k_alphabet[] = "a  \r\r\n\n\n=9134DB\x85\xe9\t\x1a\x00\x01\x1b\x7f\xff";
+  const std::string alphabet(k_alphabet, sizeof k_alphabet - 1);
+  for (scan::Path path : supported_paths()) {
+    ASSERT_TRUE(scan::set_path(path));
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+      std::string in;
+      if (round % 2 == 0) {
+        in.assign(3 * eolmend::k_block_size + static_cast<std::size_t>(random() % 1000), ' ');
+        for (char& c : in) c = alphabet[random() % alphabet.size()];
+      } else {
+        in = runs_over_block_ends(alphabet, random);
+      }
+      ConvertOptions options;
+      options.add_cr = round % 4 < 2;
+      options.seven_bit = round % 3 == 0;
+      options.equal_escapes = round % 8 < 4;
+      options.strip = round % 5 == 0;
+      options.no_skip = round % 7 != 6;
+      options.verbosity = round % 3;
+      ConvertOptions debug = options;
+      debug.debug = true;
+      const Converted fast = convert(in, options);
+      const Converted slow = convert(in, debug);
+      const std::string what =
+          std::to_string(static_cast<int>(path)) + " round " + std::to_string(round);
+      EXPECT_EQ(slow.outcome, fast.outcome) << what;
+      if (options.no_skip) {
+        EXPECT_EQ(Outcome::completed, fast.outcome) << what;
+      }
+      if (fast.outcome == Outcome::completed) {
+        EXPECT_EQ(slow.bytes, fast.bytes) << what;
+        EXPECT_EQ(slow.line_count, fast.line_count) << what;
+      }
+      EXPECT_EQ(without_diagnostics(slow.out), fast.out) << what;
+      EXPECT_EQ(slow.err, fast.err) << what;
+    }
+  }
+  scan::set_path(scan::best_path());
 }
 
 TEST(Engine, FailedWriteOrReadIsAFailure) {
