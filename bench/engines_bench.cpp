@@ -147,7 +147,8 @@ bool take_scan_path(benchmark::State& state) {
 
 void each_scan_path(benchmark::internal::Benchmark* b) {
   b->ArgName("path");
-  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) b->Arg(static_cast<int>(p));
+  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2})
+    b->Arg(static_cast<int>(p));
 }
 
 // Identical inputs: the comparison and the NL count of every byte.

@@ -67,7 +67,8 @@ void first_difference(benchmark::State& state) {
   if (!take_path(state, path)) return;
   const Bytes& a = printable_data();
   const Bytes b = a;
-  for (auto _ : state) benchmark::DoNotOptimize(scan::first_difference(path, a.data(), b.data(), a.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(scan::first_difference(path, a.data(), b.data(), a.size()));
   done(state, a.size());
 }
 
@@ -77,7 +78,8 @@ void first_difference_counting(benchmark::State& state) {
   const Bytes& a = text_lines();
   const Bytes b = a;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(scan::first_difference_counting(path, a.data(), b.data(), a.size(), '\n'));
+    benchmark::DoNotOptimize(
+        scan::first_difference_counting(path, a.data(), b.data(), a.size(), '\n'));
   }
   done(state, a.size());
 }
@@ -102,7 +104,8 @@ void count_byte(benchmark::State& state) {
   scan::Path path;
   if (!take_path(state, path)) return;
   const Bytes& data = text_lines();
-  for (auto _ : state) benchmark::DoNotOptimize(scan::count_byte(path, data.data(), data.size(), '\n'));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(scan::count_byte(path, data.data(), data.size(), '\n'));
   done(state, data.size());
 }
 
@@ -111,7 +114,8 @@ void plain_prefix_long(benchmark::State& state, scan::ByteSet (*make)()) {
   if (!take_path(state, path)) return;
   const scan::ByteSet set = make();
   const Bytes& data = printable_data();
-  for (auto _ : state) benchmark::DoNotOptimize(scan::plain_prefix(path, data.data(), data.size(), set));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(scan::plain_prefix(path, data.data(), data.size(), set));
   done(state, data.size());
 }
 
@@ -134,7 +138,8 @@ void find_first_of_long(benchmark::State& state) {
   if (!take_path(state, path)) return;
   const Bytes& data = printable_data();
   const scan::AnyOf needles('^', '\n', '\r', 0x1A);
-  for (auto _ : state) benchmark::DoNotOptimize(scan::find_first_of(path, data.data(), data.size(), needles));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(scan::find_first_of(path, data.data(), data.size(), needles));
   done(state, data.size());
 }
 
@@ -186,7 +191,8 @@ void stop_masks_lines(benchmark::State& state) {
 
 void each_path(benchmark::internal::Benchmark* b) {
   b->ArgName("path");
-  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) b->Arg(static_cast<int>(p));
+  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2})
+    b->Arg(static_cast<int>(p));
 }
 
 BENCHMARK(first_difference)->Apply(each_path);

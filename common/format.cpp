@@ -55,8 +55,8 @@ std::string_view digits(std::uint64_t value, unsigned base, std::array<char, 24>
 void put_number(Sink& sink, std::int64_t value, const Directive& directive) {
   std::array<char, 24> buffer{};
   if (directive.conversion == 'x') {
-    const std::uint64_t shown = value < 0 ? static_cast<std::uint32_t>(value)
-                                          : static_cast<std::uint64_t>(value);
+    const std::uint64_t shown =
+        value < 0 ? static_cast<std::uint32_t>(value) : static_cast<std::uint64_t>(value);
     const int min_digits = directive.precision > 0 ? directive.precision : 1;
     put_padded(sink, digits(shown, 16, buffer, min_digits), directive, directive.zero ? '0' : ' ');
     return;

@@ -257,7 +257,8 @@ CountedDifference first_difference_counting(const std::uint8_t* a, const std::ui
   return first_difference_counting(active_path(), a, b, n, byte);
 }
 
-std::size_t first_difference(Path path, const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+std::size_t first_difference(Path path, const std::uint8_t* a, const std::uint8_t* b,
+                             std::size_t n) {
   return kernels_of(path).first_difference(a, b, n);
 }
 std::size_t count_byte(Path path, const std::uint8_t* data, std::size_t n, std::uint8_t byte) {

@@ -103,7 +103,8 @@ void difference_masks(Path path, const std::uint8_t* a, const std::uint8_t* b, s
                       std::uint64_t* masks);
 
 // The same on a given path, which must be supported.
-std::size_t first_difference(Path path, const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
+std::size_t first_difference(Path path, const std::uint8_t* a, const std::uint8_t* b,
+                             std::size_t n);
 std::size_t count_byte(Path path, const std::uint8_t* data, std::size_t n, std::uint8_t byte);
 std::size_t plain_prefix(Path path, const std::uint8_t* data, std::size_t n, const ByteSet& set);
 std::size_t find_first_of(Path path, const std::uint8_t* data, std::size_t n, AnyOf needles);

@@ -11,7 +11,9 @@ namespace scan::detail {
 namespace {
 
 // The index of the lowest set bit of a nonzero mask.
-inline std::size_t lowest(std::uint32_t mask) { return static_cast<std::size_t>(__builtin_ctz(mask)); }
+inline std::size_t lowest(std::uint32_t mask) {
+  return static_cast<std::size_t>(__builtin_ctz(mask));
+}
 
 // ---- SSE2: 16 bytes a step.
 
@@ -86,7 +88,9 @@ void sse2_difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::si
     for (std::size_t k = 0; k < 64; k += 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + k));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + k));
-      same |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << k;
+      same |= static_cast<std::uint64_t>(
+                  static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))))
+              << k;
     }
     *masks = ~same;
   }
@@ -207,7 +211,7 @@ EOLTOOLS_AVX2 inline std::uint32_t mask32(__m256i v) {
 }
 
 EOLTOOLS_AVX2 std::size_t avx2_first_difference(const std::uint8_t* a, const std::uint8_t* b,
-                                               std::size_t n) {
+                                                std::size_t n) {
   std::size_t i = 0;
   for (; n - i >= 64; i += 64) {
     const __m256i lo = _mm256_cmpeq_epi8(load32(a + i), load32(b + i));
@@ -221,7 +225,8 @@ EOLTOOLS_AVX2 std::size_t avx2_first_difference(const std::uint8_t* a, const std
   return i + scalar_first_difference(a + i, b + i, n - i);
 }
 
-EOLTOOLS_AVX2 std::size_t avx2_count_byte(const std::uint8_t* data, std::size_t n, std::uint8_t byte) {
+EOLTOOLS_AVX2 std::size_t avx2_count_byte(const std::uint8_t* data, std::size_t n,
+                                          std::uint8_t byte) {
   const __m256i needle = _mm256_set1_epi8(static_cast<char>(byte));
   std::size_t total = 0;
   std::size_t i = 0;
@@ -256,15 +261,19 @@ EOLTOOLS_AVX2 CountedDifference avx2_first_difference_counting(const std::uint8_
       const __m256i x1 = load32(a + i + 32);
       const __m256i x2 = load32(a + i + 64);
       const __m256i x3 = load32(a + i + 96);
-      const __m256i same = _mm256_and_si256(
-          _mm256_and_si256(_mm256_cmpeq_epi8(x0, load32(b + i)), _mm256_cmpeq_epi8(x1, load32(b + i + 32))),
-          _mm256_and_si256(_mm256_cmpeq_epi8(x2, load32(b + i + 64)), _mm256_cmpeq_epi8(x3, load32(b + i + 96))));
+      const __m256i same =
+          _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x0, load32(b + i)),
+                                            _mm256_cmpeq_epi8(x1, load32(b + i + 32))),
+                           _mm256_and_si256(_mm256_cmpeq_epi8(x2, load32(b + i + 64)),
+                                            _mm256_cmpeq_epi8(x3, load32(b + i + 96))));
       if (mask32(same) != 0xFFFFFFFF) {
         differs = true;
         break;
       }
-      const __m256i nl01 = _mm256_add_epi8(_mm256_cmpeq_epi8(x0, needle), _mm256_cmpeq_epi8(x1, needle));
-      const __m256i nl23 = _mm256_add_epi8(_mm256_cmpeq_epi8(x2, needle), _mm256_cmpeq_epi8(x3, needle));
+      const __m256i nl01 =
+          _mm256_add_epi8(_mm256_cmpeq_epi8(x0, needle), _mm256_cmpeq_epi8(x1, needle));
+      const __m256i nl23 =
+          _mm256_add_epi8(_mm256_cmpeq_epi8(x2, needle), _mm256_cmpeq_epi8(x3, needle));
       lanes = _mm256_sub_epi8(lanes, _mm256_add_epi8(nl01, nl23));
     }
     const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
@@ -276,8 +285,8 @@ EOLTOOLS_AVX2 CountedDifference avx2_first_difference_counting(const std::uint8_
   return {at, total + avx2_count_byte(a + i, at - i, byte)};
 }
 
-EOLTOOLS_AVX2 void avx2_difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
-                                         std::uint64_t* masks) {
+EOLTOOLS_AVX2 void avx2_difference_masks(const std::uint8_t* a, const std::uint8_t* b,
+                                         std::size_t n, std::uint64_t* masks) {
   std::size_t i = 0;
   for (; n - i >= 64; i += 64, ++masks) {
     const std::uint64_t lo = mask32(_mm256_cmpeq_epi8(load32(a + i), load32(b + i)));
@@ -289,7 +298,8 @@ EOLTOOLS_AVX2 void avx2_difference_masks(const std::uint8_t* a, const std::uint8
 
 // A table of 16 bytes in both 128-bit lanes, for the in-lane shuffle.
 EOLTOOLS_AVX2 inline __m256i table32(const std::array<std::uint8_t, 16>& table) {
-  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.data())));
+  return _mm256_broadcastsi128_si256(
+      _mm_load_si128(reinterpret_cast<const __m128i*>(table.data())));
 }
 
 // The nibble tables of a set, loaded once per call.
@@ -350,12 +360,13 @@ EOLTOOLS_AVX2 void avx2_stop_masks(const std::uint8_t* data, std::size_t chunks,
 }
 
 EOLTOOLS_AVX2 std::size_t avx2_plain_prefix(const std::uint8_t* data, std::size_t n,
-                                           const ByteSet& set) {
+                                            const ByteSet& set) {
   return set.nibbles().two_pairs ? avx2_plain_prefix_with<true>(data, n, set)
                                  : avx2_plain_prefix_with<false>(data, n, set);
 }
 
-EOLTOOLS_AVX2 std::size_t avx2_find_first_of(const std::uint8_t* data, std::size_t n, AnyOf needles) {
+EOLTOOLS_AVX2 std::size_t avx2_find_first_of(const std::uint8_t* data, std::size_t n,
+                                             AnyOf needles) {
   const __m256i a = _mm256_set1_epi8(static_cast<char>(needles.bytes[0]));
   const __m256i b = _mm256_set1_epi8(static_cast<char>(needles.bytes[1]));
   const __m256i c = _mm256_set1_epi8(static_cast<char>(needles.bytes[2]));

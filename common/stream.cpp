@@ -49,8 +49,8 @@ std::size_t drop_cr(std::uint8_t* data, std::size_t size) {
   const std::uint8_t* in = first + 1;
   const std::uint8_t* const end = data + size;
   while (in < end) {
-    const auto* cr = static_cast<const std::uint8_t*>(
-        std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
+    const auto* cr =
+        static_cast<const std::uint8_t*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
     const std::uint8_t* const run_end = cr != nullptr ? cr : end;
     const auto length = static_cast<std::size_t>(run_end - in);
     std::memmove(out, in, length);
@@ -224,8 +224,9 @@ ssize_t Stream::read_chunk(std::uint8_t*& chunk) {
 
 std::size_t Stream::find_in_ahead(std::uint8_t byte, std::size_t from) const {
   const void* found = std::memchr(buf_.data() + from, byte, ahead_len_ - from);
-  return found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buf_.data())
-                          : ahead_len_;
+  return found != nullptr
+             ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buf_.data())
+             : ahead_len_;
 }
 
 void Stream::give_back() {
@@ -267,8 +268,8 @@ void Stream::write(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* at = bytes.data();
   const std::uint8_t* end = at + bytes.size();
   while (at < end) {
-    const auto* nl = static_cast<const std::uint8_t*>(
-        std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    const auto* nl =
+        static_cast<const std::uint8_t*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
     if (nl == nullptr) {
       write_raw(at, static_cast<std::size_t>(end - at));
       return;
@@ -392,11 +393,12 @@ Stream& std_in() {
   static Stream stream = [] {
     // Only where the offset can be set back: what a pipe gave is gone.
     const mode_t kind = handle_kind(STDIN_FILENO);
-    const bool ahead = k_standard_transfer > k_standard_buffer_size &&
-                       (kind == S_IFREG || kind == S_IFBLK);
-    Stream s = Stream::borrow(STDIN_FILENO, Direction::read, Translation::text, Buffering::full,
-                              ahead ? std::span<std::uint8_t>(g_in_buffer)
-                                    : std::span<std::uint8_t>(g_in_buffer).first(k_standard_buffer_size));
+    const bool ahead =
+        k_standard_transfer > k_standard_buffer_size && (kind == S_IFREG || kind == S_IFBLK);
+    Stream s =
+        Stream::borrow(STDIN_FILENO, Direction::read, Translation::text, Buffering::full,
+                       ahead ? std::span<std::uint8_t>(g_in_buffer)
+                             : std::span<std::uint8_t>(g_in_buffer).first(k_standard_buffer_size));
     s.reads_ahead_ = ahead;
     return s;
   }();

@@ -59,8 +59,8 @@ class Stream final : public ByteSource, public ByteSink, public Report {
   // number in ERROR; writes no message.
   static std::optional<Stream> open(const char* name, OpenMode mode, int& error);
   // Wraps a handle the stream does not own (closing it never closes FD).
-  static Stream borrow(int fd, Direction direction, Translation translation,
-                       Buffering buffering, std::span<std::uint8_t> buffer);
+  static Stream borrow(int fd, Direction direction, Translation translation, Buffering buffering,
+                       std::span<std::uint8_t> buffer);
 
   // Next byte 0..255, or k_end_of_input at the end (eof() then true) or
   // after a read error (error() then true).

@@ -17,8 +17,8 @@ class PrintedLines final : public ListedLines {
   explicit PrintedLines(common::Report& out) : out_(out) {}
   void list(std::span<const Listed> listed) override {
     for (const Listed& l : listed) {
-      out_.print(k_report_position, {l.position, l.byte1, static_cast<std::uint8_t>(shown(l.byte1)), l.byte2,
-                                     static_cast<std::uint8_t>(shown(l.byte2))});
+      out_.print(k_report_position, {l.position, l.byte1, static_cast<std::uint8_t>(shown(l.byte1)),
+                                     l.byte2, static_cast<std::uint8_t>(shown(l.byte2))});
     }
   }
 
@@ -103,7 +103,8 @@ Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const Comp
     const std::size_t n = std::min(a.size(), b.size());
     if (!listing) {
       // The comparison and the NL count in one pass.
-      const scan::CountedDifference same = scan::first_difference_counting(a.data(), b.data(), n, '\n');
+      const scan::CountedDifference same =
+          scan::first_difference_counting(a.data(), b.data(), n, '\n');
       r.line_number += static_cast<std::int64_t>(same.count);
       r.char_count += static_cast<std::int64_t>(same.at);
       if (same.at < n) {
@@ -121,7 +122,8 @@ Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const Comp
       r.line_number += static_cast<std::int64_t>(scan::count_byte(a.data(), n, '\n'));
       if (list_every) {
         if (scan::first_difference(a.data(), b.data(), n) < n) r.matched = false;
-        for (std::size_t i = 0; i < n; ++i) lister.add(r.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
+        for (std::size_t i = 0; i < n; ++i)
+          lister.add(r.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
       } else {
         // The differing positions of 4 KiB at a time, as bit masks.
         std::array<std::uint64_t, 64> masks;

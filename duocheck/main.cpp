@@ -26,7 +26,8 @@ class StreamLines final : public ListedLines {
  public:
   explicit StreamLines(common::Stream& stream) : stream_(stream) {}
   void list(std::span<const Listed> listed) override {
-    const LineEnd end = stream_.translation() == common::Translation::text ? LineEnd::cr_nl : LineEnd::nl;
+    const LineEnd end =
+        stream_.translation() == common::Translation::text ? LineEnd::cr_nl : LineEnd::nl;
     while (!listed.empty()) {
       const std::size_t size = position_lines(listed, end, text_);
       stream_.write_untranslated({reinterpret_cast<const std::uint8_t*>(text_.data()), size});

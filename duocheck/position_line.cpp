@@ -73,7 +73,8 @@ void put_eight_columns(std::uint64_t value, char* out) {
     std::memcpy(out, &digits, 8);
   } else {
     char digits[8];
-    for (std::size_t k = 0; k < 4; ++k) std::memcpy(digits + 2 * k, &k_decimal_pairs[2 * pairs[k]], 2);
+    for (std::size_t k = 0; k < 4; ++k)
+      std::memcpy(digits + 2 * k, &k_decimal_pairs[2 * pairs[k]], 2);
     std::size_t leading = 0;
     while (leading < 7 && digits[leading] == '0') ++leading;
     std::memset(digits, ' ', leading);

@@ -19,7 +19,7 @@ enum ByteClass : std::uint8_t {
   k_cr,
   k_nl,
   k_ctrl_z,
-  k_binary,        // the other control bytes: no text file holds them
+  k_binary,  // the other control bytes: no text file holds them
 };
 
 constexpr std::uint8_t k_cr_byte = 0x0D;
@@ -283,7 +283,8 @@ bool Converter::step(std::uint8_t byte, std::int64_t position) {
       return true;
     case k_cr:
       if (options_.debug) {
-        reports_.out.print(k_dbg_cr, {state_.line_count, state_.nllast ? 1 : 0, options_.strip ? 1 : 0});
+        reports_.out.print(k_dbg_cr,
+                           {state_.line_count, state_.nllast ? 1 : 0, options_.strip ? 1 : 0});
       }
       if (state_.nllast && options_.strip) {
         state_.held_spaces = 0;

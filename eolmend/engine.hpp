@@ -24,14 +24,14 @@ inline constexpr std::size_t k_io_block = 4 * k_block_size;
 
 // The option values the conversion reads.
 struct ConvertOptions {
-  bool add_cr = true;         // line ends CR NL, else NL alone
-  bool strip = false;         // drop blank lines
-  bool no_skip = false;       // copy binary bytes instead of abandoning the file
-  bool debug = false;         // diagnostic lines on the report stream
-  bool warn_binary = true;    // at verbosity 0, say so when a file is skipped as binary
-  int verbosity = 0;          // 0, 1 or 2
-  bool seven_bit = false;     // typographic bytes to 7-bit text, drop Ctrl-Z, warn on 8-bit
-  bool equal_escapes = false; // undo a few quoted-printable escapes
+  bool add_cr = true;          // line ends CR NL, else NL alone
+  bool strip = false;          // drop blank lines
+  bool no_skip = false;        // copy binary bytes instead of abandoning the file
+  bool debug = false;          // diagnostic lines on the report stream
+  bool warn_binary = true;     // at verbosity 0, say so when a file is skipped as binary
+  int verbosity = 0;           // 0, 1 or 2
+  bool seven_bit = false;      // typographic bytes to 7-bit text, drop Ctrl-Z, warn on 8-bit
+  bool equal_escapes = false;  // undo a few quoted-printable escapes
 };
 
 enum class Outcome {
@@ -67,7 +67,14 @@ class Converter {
   RunResult run(common::ByteSource& source, common::ByteSink& sink, std::string_view name);
 
  private:
-  enum class Escape : std::uint8_t { none, after_eq, after_eq_9, after_eq_3, after_eq_b, after_eq_cr };
+  enum class Escape : std::uint8_t {
+    none,
+    after_eq,
+    after_eq_9,
+    after_eq_3,
+    after_eq_b,
+    after_eq_cr
+  };
 
   void reset();
   bool convert_chunk(std::span<const std::uint8_t> chunk);
@@ -97,9 +104,9 @@ class Converter {
 
   const ConvertOptions options_;
   Reports reports_;
-  std::array<std::uint8_t, 256> class_;   // ByteClass of each byte value
-  std::array<bool, 256> plain_;           // copied as it is, when no state is in the way
-  scan::ByteSet plain_set_;               // the same, for the scanning kernel
+  std::array<std::uint8_t, 256> class_;  // ByteClass of each byte value
+  std::array<bool, 256> plain_;          // copied as it is, when no state is in the way
+  scan::ByteSet plain_set_;              // the same, for the scanning kernel
   // The current block's stop bytes, 64 to a mask (bits past its end set),
   // and one more mask of stops only, so that a look for the next stop ends.
   std::array<std::uint64_t, k_block_size / 64 + 1> masks_{};
@@ -116,14 +123,14 @@ class Converter {
 
   // Per-file state, reset when a file begins.
   struct FileState {
-    bool pending_cr = false;       // a CR read, neither written nor dropped yet
-    bool nllast = false;           // at the start of a line that has shown nothing yet
-    std::int64_t held_spaces = 0;  // line-start spaces held back under strip
-    std::int64_t line_count = 0;   // NL bytes written
-    std::int64_t block_offset = 0; // input bytes in the blocks before the current one
+    bool pending_cr = false;         // a CR read, neither written nor dropped yet
+    bool nllast = false;             // at the start of a line that has shown nothing yet
+    std::int64_t held_spaces = 0;    // line-start spaces held back under strip
+    std::int64_t line_count = 0;     // NL bytes written
+    std::int64_t block_offset = 0;   // input bytes in the blocks before the current one
     std::array<bool, 256> warned{};  // 8-bit values already warned about
-    Escape escape = Escape::none;  // how far an "=" escape has been read
-    std::uint8_t last_written = 0; // the last byte written; 0 (not a space) at first
+    Escape escape = Escape::none;    // how far an "=" escape has been read
+    std::uint8_t last_written = 0;   // the last byte written; 0 (not a space) at first
   };
   FileState state_;
   Outcome stop_ = Outcome::completed;  // why convert_block gave up

@@ -124,7 +124,9 @@ void report_not_regular(const char* name, mode_t mode) {
 }  // namespace
 
 FileMender::FileMender(const Options& options, const common::FileOps& ops)
-    : options_(options), ops_(ops), converter_(options.convert, {common::std_out(), common::std_err()}) {}
+    : options_(options),
+      ops_(ops),
+      converter_(options.convert, {common::std_out(), common::std_err()}) {}
 
 bool FileMender::form_temp_name(std::string_view name) {
   if (name.empty() || name.size() >= temp_name_.size()) return false;

@@ -12,7 +12,8 @@ inline constexpr std::string_view k_msg_no_input = "No INPUT-FILE specified.\n";
 
 // Per-file checks and the replacement cycle (error stream).
 inline constexpr std::string_view k_msg_skip_access = "SKIP %s (missing, or no access)\n";
-inline constexpr std::string_view k_msg_skip_plus = "SKIP %s (cannot process files ending with +)\n";
+inline constexpr std::string_view k_msg_skip_plus =
+    "SKIP %s (cannot process files ending with +)\n";
 inline constexpr std::string_view k_msg_skip_symlink = "SKIP %s (symbolic link)\n";
 inline constexpr std::string_view k_msg_not_regular = "%s: Not a regular file\n";
 inline constexpr std::string_view k_msg_skip_existing_temp = "SKIP %s (existing temp file)\n";
@@ -36,10 +37,12 @@ inline constexpr std::string_view k_report_lines = "%-14s\tlines =\t%d\n";
 // Conversion engine: binary stops by verbosity, the kept-binary report, the
 // 8-bit warning and the diagnostic lines.
 inline constexpr std::string_view k_msg_binary_quiet = "SKIP %s (binary data)\n";
-inline constexpr std::string_view k_msg_binary_short = "%s (SKIPPED binary, line %d, byte %d %02x) ";
+inline constexpr std::string_view k_msg_binary_short =
+    "%s (SKIPPED binary, line %d, byte %d %02x) ";
 inline constexpr std::string_view k_msg_binary_long =
     "%-14s\tSKIP (binary data, line %d, byte %d %02x)\n";
-inline constexpr std::string_view k_msg_binary_kept = "%-14s\t (binary data, line %d, byte %d %02x)\n";
+inline constexpr std::string_view k_msg_binary_kept =
+    "%-14s\t (binary data, line %d, byte %d %02x)\n";
 inline constexpr std::string_view k_msg_eight_bit = "Warning:  contains %c - x%02x (line %d)\n";
 inline constexpr std::string_view k_dbg_cr = "CR line %d nllast=%d strip=%d\n";
 inline constexpr std::string_view k_dbg_strip = "STRIPln\n";

@@ -25,7 +25,8 @@ constexpr std::array<OptionWord, 12> k_option_words = {{
     {"-noskip", [](Options& o) { o.convert.no_skip = true; }},
     {"-dbg1", [](Options& o) { o.convert.debug = true; }},  // not on the help screen
     {"-q", [](Options& o) { o.convert.warn_binary = false; }},
-    {"-v", [](Options& o) { o.convert.verbosity = 1; }},  // names on one line; not on the help screen
+    {"-v",
+     [](Options& o) { o.convert.verbosity = 1; }},  // names on one line; not on the help screen
     {"-V", [](Options& o) { o.convert.verbosity = 2; }},  // a line per file; not on the help screen
     {"-safe", [](Options& o) { o.safe = true; }},
     {"-np", [](Options& o) { o.preserve_time = false; }},

@@ -32,7 +32,8 @@ EscapeTable::EscapeTable() {
 
 void EscapeTable::set(std::uint8_t byte, std::string_view escape) {
   text_[byte] = {};
-  for (std::size_t i = 0; i < escape.size() && i + 1 < k_entry_size; ++i) text_[byte][i] = escape[i];
+  for (std::size_t i = 0; i < escape.size() && i + 1 < k_entry_size; ++i)
+    text_[byte][i] = escape[i];
   length_[byte] = static_cast<std::int32_t>(escape.size());
 }
 

@@ -57,8 +57,8 @@ class Decoder {
                           std::size_t& fill);
 
   State state_ = State::between_escapes;
-  std::uint8_t high_ = 0;  // the first hex digit's value, times 16
-  bool dense_ = false;  // whether the last piece sampled held dense stop bytes
+  std::uint8_t high_ = 0;          // the first hex digit's value, times 16
+  bool dense_ = false;             // whether the last piece sampled held dense stop bytes
   std::uint8_t short_pieces_ = 0;  // counts short pieces, to sample every 16th
   // Decoded bytes gather here and go to the sink a piece at a time.
   std::array<std::uint8_t, k_piece + k_slack> out_{};

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const escshow::Options& options = scan.options();
   check(scan.err.empty(), "an accepted vector gives no message");
   for (const char* value : {options.input, options.output}) {
-    check(value == nullptr || std::strlen(value) <= escshow::k_argument_limit, "names within the argument limit");
+    check(value == nullptr || std::strlen(value) <= escshow::k_argument_limit,
+          "names within the argument limit");
   }
   check(options.listing.marker.size() <= escshow::k_argument_limit &&
             options.listing.indent.size() <= escshow::k_argument_limit,

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(scan.err.empty(), "an accepted vector gives no message");
   for (const char* name : {scan.options().input, scan.options().output}) {
-    check(name == nullptr || std::strlen(name) <= escundo::k_argument_limit, "names within the argument limit");
+    check(name == nullptr || std::strlen(name) <= escundo::k_argument_limit,
+          "names within the argument limit");
   }
   return 0;
 }

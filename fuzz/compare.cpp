@@ -67,7 +67,8 @@ class Reports final : public common::Report {
  public:
   void print(std::string_view format, std::initializer_list<common::Arg> args) override {
     formats.push_back(format);
-    check(common::format(format, args).find('?') == std::string::npos || format == duocheck::k_report_position,
+    check(common::format(format, args).find('?') == std::string::npos ||
+              format == duocheck::k_report_position,
           "every report gets the values it asks for");
   }
   std::size_t count(std::string_view format) const {
@@ -76,7 +77,9 @@ class Reports final : public common::Report {
   std::vector<std::string_view> formats;
 };
 
-std::int64_t nl_count(std::string_view bytes) { return std::count(bytes.begin(), bytes.end(), '\n'); }
+std::int64_t nl_count(std::string_view bytes) {
+  return std::count(bytes.begin(), bytes.end(), '\n');
+}
 
 }  // namespace
 
@@ -95,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest(reinterpret_cast<const char*>(data + 4), size - 4);
   const std::size_t cut = rest.size() * data[3] / 255;
   const std::string a(rest.substr(0, cut));
-  const std::string b = derived ? a.substr(0, a.size() * data[2] / 255) + std::string(rest.substr(cut))
-                                : std::string(rest.substr(cut));
+  const std::string b = derived
+                            ? a.substr(0, a.size() * data[2] / 255) + std::string(rest.substr(cut))
+                            : std::string(rest.substr(cut));
   // Read errors only where the second input is not derived from the first.
   const std::size_t fail_at = derived || data[2] == 0 ? SIZE_MAX : data[2] * 3u;
   const bool fail1 = fail_at != SIZE_MAX && (data[0] & 0x40) != 0;
@@ -121,19 +125,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       duocheck::TextLines lines(text.text, duocheck::LineEnd::nl);
       const duocheck::Outcome other = in_runs ? duocheck::compare(again1, again2, s, text, lines)
                                               : duocheck::compare(again1, again2, s, text);
-      check(other.end == got.end && other.char_count == got.char_count && other.line_number == got.line_number &&
-                other.listed_count == got.listed_count && other.matched == got.matched &&
-                other.failed_file == got.failed_file,
+      check(other.end == got.end && other.char_count == got.char_count &&
+                other.line_number == got.line_number && other.listed_count == got.listed_count &&
+                other.matched == got.matched && other.failed_file == got.failed_file,
             "every scan path gives the same outcome");
       if (!first_text) first_text = text.text;
-      check(text.text == *first_text, "every scan path and way of listing gives the same report bytes");
+      check(text.text == *first_text,
+            "every scan path and way of listing gives the same report bytes");
     }
   }
   scan::set_path(scan::best_path());
   check(status == 0 || status == 1, "the status is 0 or 1");
 
   if (got.end == End::read_error) {
-    check(got.failed_file == (fail1 ? 1 : 2) && (fail1 || fail2), "a read error comes from the failing input");
+    check(got.failed_file == (fail1 ? 1 : 2) && (fail1 || fail2),
+          "a read error comes from the failing input");
     check(got.error_code == EIO, "a read error keeps its number");
     return 0;
   }
@@ -145,28 +151,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (first < m && a[first] == b[first]) ++first;
   std::size_t differing = 0;
   for (std::size_t i = 0; i < m; ++i) differing += a[i] != b[i] ? 1 : 0;
-  const End length_end = a.size() == b.size() ? End::both_ended : a.size() < b.size() ? End::file1_ended : End::file2_ended;
+  const End length_end = a.size() == b.size()  ? End::both_ended
+                         : a.size() < b.size() ? End::file1_ended
+                                               : End::file2_ended;
   if (s.level < 2 && first < m) {
     check(got.end == End::first_difference, "the first difference ends the run");
-    check(got.char_count == static_cast<std::int64_t>(first) + 1, "the position of the first difference");
-    check(got.line_number == 1 + nl_count(std::string_view(a).substr(0, first)), "the line of the first difference");
+    check(got.char_count == static_cast<std::int64_t>(first) + 1,
+          "the position of the first difference");
+    check(got.line_number == 1 + nl_count(std::string_view(a).substr(0, first)),
+          "the line of the first difference");
     check(!got.matched, "a difference is no match");
-    check(reports.count(duocheck::k_report_difference) == (s.report ? 1u : 0u), "one difference report when asked");
-    check(reports.formats.size() == reports.count(duocheck::k_report_difference), "no other report");
+    check(reports.count(duocheck::k_report_difference) == (s.report ? 1u : 0u),
+          "one difference report when asked");
+    check(reports.formats.size() == reports.count(duocheck::k_report_difference),
+          "no other report");
     return 0;
   }
   check(got.end == length_end, "the run ends with the shorter input");
   check(got.char_count == static_cast<std::int64_t>(m), "every common position is counted");
-  check(got.line_number == 1 + nl_count(std::string_view(a).substr(0, m)), "the line after the last position");
+  check(got.line_number == 1 + nl_count(std::string_view(a).substr(0, m)),
+        "the line after the last position");
   check(got.matched == (differing == 0), "a match is no differing position");
   const std::size_t listed = s.level == 2 ? (s.list_all ? m : differing) : 0;
-  check(got.listed_count == static_cast<std::int64_t>(listed), "every differing position is listed at level 2");
+  check(got.listed_count == static_cast<std::int64_t>(listed),
+        "every differing position is listed at level 2");
   check(reports.count(duocheck::k_report_position) == listed, "one line per listed position");
-  check(reports.count(duocheck::k_report_list_header) == (listed > 0 ? 1u : 0u), "one header over the list");
+  check(reports.count(duocheck::k_report_list_header) == (listed > 0 ? 1u : 0u),
+        "one header over the list");
   check(reports.count(duocheck::k_report_length) == (length_end == End::both_ended ? 0u : 1u),
         "a length report when one input is longer");
   const bool match_report = length_end == End::both_ended && listed == 0 && s.level >= 1;
-  check(reports.count(duocheck::k_report_match) == (match_report ? 1u : 0u), "the match report when due");
+  check(reports.count(duocheck::k_report_match) == (match_report ? 1u : 0u),
+        "the match report when due");
   check(duocheck::move_due(got, move) == (move && length_end == End::both_ended && differing == 0),
         "a move only for equal inputs");
   return 0;

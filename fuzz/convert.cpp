@@ -49,18 +49,33 @@ std::string text_mode(std::string text) {
 
 std::string_view seven_bit_text(std::uint8_t b) {
   switch (b) {
-    case 0x85: return "...";
-    case 0x8C: case 0x91: return "`";
-    case 0x92: case 0xB9: return "'";
-    case 0x93: case 0x94: case 0xB2: case 0xB3: return "\"";
-    case 0x95: return "o";
-    case 0x96: return "-";
-    case 0x97: return "--";
-    default: return {};
+    case 0x85:
+      return "...";
+    case 0x8C:
+    case 0x91:
+      return "`";
+    case 0x92:
+    case 0xB9:
+      return "'";
+    case 0x93:
+    case 0x94:
+    case 0xB2:
+    case 0xB3:
+      return "\"";
+    case 0x95:
+      return "o";
+    case 0x96:
+      return "-";
+    case 0x97:
+      return "--";
+    default:
+      return {};
   }
 }
 
-bool is_text_control(std::uint8_t b) { return b == 0x04 || b == 0x07 || b == 0x08 || b == 0x09 || b == 0x0C; }
+bool is_text_control(std::uint8_t b) {
+  return b == 0x04 || b == 0x07 || b == 0x08 || b == 0x09 || b == 0x0C;
+}
 
 class Model {
  public:
@@ -108,7 +123,9 @@ class Model {
     emit(b);
     return consumed;
   }
-  int next(std::size_t at) const { return at < in_.size() ? static_cast<std::uint8_t>(in_[at]) : -1; }
+  int next(std::size_t at) const {
+    return at < in_.size() ? static_cast<std::uint8_t>(in_[at]) : -1;
+  }
 
   // The "=" at AT: writes what the escape stands for and gives the bytes
   // consumed, the "=" included.
@@ -159,7 +176,8 @@ class Model {
       nllast_ = false;
       emit(b);
     } else if (b == '\r') {
-      if (o_.debug) out_ += common::format(eolmend::k_dbg_cr, {line_count_, nllast_ ? 1 : 0, o_.strip ? 1 : 0});
+      if (o_.debug)
+        out_ += common::format(eolmend::k_dbg_cr, {line_count_, nllast_ ? 1 : 0, o_.strip ? 1 : 0});
       if (nllast_ && o_.strip) {
         held_ = 0;
       } else {
@@ -188,7 +206,8 @@ class Model {
   bool binary(std::uint8_t b, std::int64_t position) {
     const std::int64_t line = line_count_ + 1;
     if (o_.no_skip) {
-      if (o_.verbosity >= 1) out_ += common::format(eolmend::k_msg_binary_kept, {name_, line, position, b});
+      if (o_.verbosity >= 1)
+        out_ += common::format(eolmend::k_msg_binary_kept, {name_, line, position, b});
       apply_pending_cr();
       emit(b);
       return true;
@@ -240,8 +259,10 @@ Result convert(const ConvertOptions& options, std::string_view in, std::size_t l
   fakes::MemorySink writer = fakes::MemorySink::failing_past(limit);
   const eolmend::RunResult run = converter.run(reader, writer, k_name);
   check(run.outcome != Outcome::read_failed, "a reader that never fails gives no read failure");
-  check((run.outcome == Outcome::write_failed) == (run.error != 0), "an error number comes only with a write failure");
-  return {run.outcome, std::move(writer.data), run.line_count, report_out().text(), report_err().text()};
+  check((run.outcome == Outcome::write_failed) == (run.error != 0),
+        "an error number comes only with a write failure");
+  return {run.outcome, std::move(writer.data), run.line_count, report_out().text(),
+          report_err().text()};
 }
 
 // Checks the engine's run on PAD and IN against the model's run on IN, PAD
@@ -274,7 +295,8 @@ void expect_plain_stop(ConvertOptions options, std::string_view in) {
   options.no_skip = false;
   options.verbosity = 2;
   const auto binary = [&](unsigned char b) {
-    const bool text = b >= 0x20 || b == '\r' || b == '\n' || is_text_control(b) || (b == 0x1A && options.seven_bit);
+    const bool text = b >= 0x20 || b == '\r' || b == '\n' || is_text_control(b) ||
+                      (b == 0x1A && options.seven_bit);
     return !text;
   };
   const auto stop = std::find_if(in.begin(), in.end(), binary);
@@ -286,8 +308,8 @@ void expect_plain_stop(ConvertOptions options, std::string_view in) {
   check(got.outcome == Outcome::binary_stop, "a binary byte stops the file");
   const auto position = static_cast<std::int64_t>(stop - in.begin()) + 1;
   const auto line = static_cast<std::int64_t>(std::count(in.begin(), stop, '\n')) + 1;
-  const std::string message =
-      common::format(eolmend::k_msg_binary_long, {k_name, line, position, static_cast<std::uint8_t>(*stop)});
+  const std::string message = common::format(
+      eolmend::k_msg_binary_long, {k_name, line, position, static_cast<std::uint8_t>(*stop)});
   check(got.out.ends_with(text_mode(message)), "the stop message names the first binary byte");
   check(got.line_count == line - 1, "the stop comes after the NL bytes before it");
 }
@@ -318,7 +340,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result stepped = convert(other, in);
   check(stepped.outcome == plain.outcome && stepped.line_count == plain.line_count,
         "diagnostic lines change no outcome");
-  if (plain.outcome == Outcome::completed) check(stepped.bytes == plain.bytes, "diagnostic lines change no byte");
+  if (plain.outcome == Outcome::completed)
+    check(stepped.bytes == plain.bytes, "diagnostic lines change no byte");
 
   // Put a block boundary at a chosen place in the file, behind a start that
   // leaves the state as at the start of a file.
@@ -327,13 +350,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result shifted = expect_model(options, in, pad);
   check(shifted.outcome == plain.outcome && shifted.line_count == plain.line_count,
         "a block boundary elsewhere changes no outcome");
-  if (plain.outcome == Outcome::completed) check(shifted.bytes == plain.bytes, "a block boundary elsewhere changes no byte");
+  if (plain.outcome == Outcome::completed)
+    check(shifted.bytes == plain.bytes, "a block boundary elsewhere changes no byte");
 
   // A writer that takes only LIMIT bytes.
   const Result limited = convert(options, in, limit);
   if (plain.outcome == Outcome::completed) {
     const bool too_long = plain.bytes.size() > limit;
-    check((limited.outcome == Outcome::write_failed) == too_long, "a full writer fails the run exactly when too little fits");
+    check((limited.outcome == Outcome::write_failed) == too_long,
+          "a full writer fails the run exactly when too little fits");
     check(plain.bytes.starts_with(limited.bytes), "a full writer holds the start of the result");
   }
 

@@ -28,7 +28,8 @@ Decoded decode(std::string_view listing, std::size_t piece) {
   decoder = escundo::Decoder{};
   fuzz::StringWriter out;
   for (std::size_t at = 0; at < listing.size(); at += piece) {
-    check(decoder.feed(fuzz::bytes_of(listing.substr(at, piece)), out), "a writer that never fails fails no feed");
+    check(decoder.feed(fuzz::bytes_of(listing.substr(at, piece)), out),
+          "a writer that never fails fails no feed");
   }
   return {out.data, decoder.state()};
 }

@@ -28,7 +28,8 @@ std::string list(const escshow::EscapeTable& table, const escshow::ListingOption
   fuzz::StringWriter out;
   escshow::Listing listing(table, options, out);
   for (std::size_t at = 0; at < in.size(); at += piece) {
-    check(listing.feed(fuzz::bytes_of(in.substr(at, piece))), "a writer that never fails fails no feed");
+    check(listing.feed(fuzz::bytes_of(in.substr(at, piece))),
+          "a writer that never fails fails no feed");
   }
   check(listing.finish(), "a writer that never fails fails no finish");
   return out.data;
@@ -44,7 +45,8 @@ std::string_view take_word(std::string_view& in) {
 
 void check_exact(std::string_view listing, std::string_view in, std::int32_t width) {
   for (char c : listing) {
-    check((c >= 0x20 && c <= 0x7E) || c == '\n', "an exact listing holds only printable ASCII and NL");
+    check((c >= 0x20 && c <= 0x7E) || c == '\n',
+          "an exact listing holds only printable ASCII and NL");
   }
   check(in.empty() == listing.empty(), "only an empty input gives an empty listing");
   check(listing.empty() || listing.back() == '\n', "a listing ends with a line end");
@@ -64,9 +66,11 @@ void check_exact(std::string_view listing, std::string_view in, std::int32_t wid
   // The listing reaches the decoder in pieces of its own size.
   const std::size_t piece = listing.size() % 7 + 1;
   for (std::size_t at = 0; at < listing.size(); at += piece) {
-    check(decoder.feed(fuzz::bytes_of(listing.substr(at, piece)), back), "a writer that never fails fails no decode");
+    check(decoder.feed(fuzz::bytes_of(listing.substr(at, piece)), back),
+          "a writer that never fails fails no decode");
   }
-  check(decoder.state() == escundo::Decoder::State::between_escapes, "an exact listing ends between escapes");
+  check(decoder.state() == escundo::Decoder::State::between_escapes,
+        "an exact listing ends between escapes");
   check(back.data == in, "an exact listing decodes back to its input");
 }
 

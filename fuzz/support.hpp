@@ -64,8 +64,9 @@ class MemoryFile {
 class CapturedStream {
  public:
   CapturedStream()
-      : stream_(common::Stream::borrow(file_.fd(), common::Direction::write, common::Translation::text,
-                                       common::Buffering::full, buffer_)) {}
+      : stream_(common::Stream::borrow(file_.fd(), common::Direction::write,
+                                       common::Translation::text, common::Buffering::full,
+                                       buffer_)) {}
   common::Stream& stream() { return stream_; }
   void clear() {
     stream_.flush();

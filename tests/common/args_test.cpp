@@ -9,9 +9,17 @@ TEST(NumericRule, Table) {
     const char* text;
     std::optional<std::int32_t> value;
   } cases[] = {
-      {"79", 79},           {"+79", 79},         {"   79", 79},     {"\t\n79", 79},
-      {"79x", 79},          {"-1", -1},          {"-3600", -3600},  {"x79", std::nullopt},
-      {"", std::nullopt},   {"-", std::nullopt}, {" + 5", std::nullopt},
+      {"79", 79},
+      {"+79", 79},
+      {"   79", 79},
+      {"\t\n79", 79},
+      {"79x", 79},
+      {"-1", -1},
+      {"-3600", -3600},
+      {"x79", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {" + 5", std::nullopt},
       {"2147483647", 2147483647},
       {"2147483648", INT32_MIN},  // only the low 32 bits are kept
       {"4294967375", 79},

@@ -35,7 +35,8 @@ std::vector<std::size_t> lengths() {
   std::vector<std::size_t> out;
   for (std::size_t base : {std::size_t{0}, std::size_t{16}, std::size_t{32}, std::size_t{64},
                            std::size_t{128}, std::size_t{16384}, std::size_t{65536}}) {
-    for (std::size_t length = base < 2 ? 0 : base - 2; length <= base + 2; ++length) out.push_back(length);
+    for (std::size_t length = base < 2 ? 0 : base - 2; length <= base + 2; ++length)
+      out.push_back(length);
   }
   for (std::size_t odd : {3, 7, 45, 99, 257, 1001, 8191, 8193, 40001}) out.push_back(odd);
   return out;
@@ -45,10 +46,10 @@ std::vector<std::size_t> lengths() {
 // the vector steps, of the blocks, and a random one.
 std::vector<std::size_t> positions(std::size_t length, std::mt19937& random) {
   std::vector<std::size_t> out;
-  for (std::size_t p : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
-                        std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{63},
-                        std::size_t{64}, std::size_t{16383}, std::size_t{16384}, std::size_t{65535},
-                        length - 1, length - 2}) {
+  for (std::size_t p :
+       {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{31},
+        std::size_t{32}, std::size_t{33}, std::size_t{63}, std::size_t{64}, std::size_t{16383},
+        std::size_t{16384}, std::size_t{65535}, length - 1, length - 2}) {
     if (p < length) out.push_back(p);
   }
   if (length > 0) out.push_back(random() % length);
@@ -130,7 +131,8 @@ TEST(Scan, PlainPrefixMatchesReference) {
     std::vector<std::uint8_t> plain_bytes;
     std::vector<std::uint8_t> stop_bytes;
     for (int b = 0; b < 256; ++b) {
-      (set.plain[static_cast<std::size_t>(b)] ? plain_bytes : stop_bytes).push_back(static_cast<std::uint8_t>(b));
+      (set.plain[static_cast<std::size_t>(b)] ? plain_bytes : stop_bytes)
+          .push_back(static_cast<std::uint8_t>(b));
     }
     for (std::size_t length : lengths()) {
       // Plain bytes, with every stop byte once at one of the positions, or none.
@@ -204,7 +206,8 @@ TEST(Scan, FirstDifferenceMatchesReference) {
     for (std::size_t at : positions(length, random)) {
       Bytes b = a;
       b[at] = static_cast<std::uint8_t>(b[at] ^ (1U << (random() % 8)));
-      if (at + 5 < length) b[at + 5] = static_cast<std::uint8_t>(~b[at + 5]);  // later ones do not count
+      if (at + 5 < length)
+        b[at + 5] = static_cast<std::uint8_t>(~b[at + 5]);  // later ones do not count
       others.push_back(b);
     }
     for (const Bytes& b : others) {
@@ -246,7 +249,8 @@ TEST(Scan, FirstDifferenceCountingMatchesReference) {
       for (const Bytes& b : others) {
         std::size_t expected = 0;
         std::size_t count = 0;
-        for (; expected < length && a[expected] == b[expected]; ++expected) count += a[expected] == '\n' ? 1 : 0;
+        for (; expected < length && a[expected] == b[expected]; ++expected)
+          count += a[expected] == '\n' ? 1 : 0;
         for (std::size_t offset = 0; offset < k_misalign; ++offset) {
           const Bytes x = shifted(a, offset);
           const Bytes y = shifted(b, (offset + 1) % k_misalign);
@@ -270,11 +274,13 @@ TEST(Scan, DifferenceMasksMatchReference) {
     // No difference, sparse ones at the block ends and elsewhere, and many.
     std::vector<Bytes> others{a};
     Bytes sparse = a;
-    for (std::size_t p : positions(length, random)) sparse[p] = static_cast<std::uint8_t>(~sparse[p]);
+    for (std::size_t p : positions(length, random))
+      sparse[p] = static_cast<std::uint8_t>(~sparse[p]);
     others.push_back(sparse);
     for (unsigned one_in : {2U, 1U}) {
       Bytes b = a;
-      for (auto& x : b) x = random() % one_in == 0 ? static_cast<std::uint8_t>(x ^ (1U << (random() % 8))) : x;
+      for (auto& x : b)
+        x = random() % one_in == 0 ? static_cast<std::uint8_t>(x ^ (1U << (random() % 8))) : x;
       others.push_back(b);
     }
     const std::size_t words = (length + 63) / 64;
@@ -289,7 +295,8 @@ TEST(Scan, DifferenceMasksMatchReference) {
         const Bytes y = shifted(b, (offset + 1) % k_misalign);
         for (scan::Path p : supported_paths()) {
           std::vector<std::uint64_t> got(words + 1, 0x5A5A);
-          scan::difference_masks(p, x.data() + offset, y.data() + (offset + 1) % k_misalign, length, got.data());
+          scan::difference_masks(p, x.data() + offset, y.data() + (offset + 1) % k_misalign, length,
+                                 got.data());
           ASSERT_EQ(expected, got) << name(p) << " length " << length << " offset " << offset;
         }
       }
@@ -304,7 +311,8 @@ TEST(Scan, CountByteMatchesReference) {
       // Sparse, dense and every byte: the last fills the 8-bit lane counters.
       for (unsigned one_in : {64U, 2U, 1U}) {
         Bytes data(length);
-        for (auto& b : data) b = random() % one_in == 0 ? byte : static_cast<std::uint8_t>(random());
+        for (auto& b : data)
+          b = random() % one_in == 0 ? byte : static_cast<std::uint8_t>(random());
         for (std::size_t offset = 0; offset < k_misalign; ++offset) {
           const Bytes buffer = shifted(data, offset);
           std::size_t expected = 0;
@@ -358,7 +366,6 @@ TEST(Scan, FindFirstOfMatchesReference) {
     }
   }
 }
-
 
 TEST(Scan, AnyOfMasksMatchReference) {
   std::mt19937 random(37);

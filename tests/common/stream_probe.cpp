@@ -26,7 +26,8 @@ std::uint8_t random_byte(std::mt19937& rng) {
   // Mostly line ends and CR, which the text mode translates or drops.
   static constexpr std::string_view k_common = "ab\n\r\n";
   const std::uint32_t r = rng();
-  return r % 4 == 0 ? static_cast<std::uint8_t>(r >> 8) : static_cast<std::uint8_t>(k_common[(r >> 8) % k_common.size()]);
+  return r % 4 == 0 ? static_cast<std::uint8_t>(r >> 8)
+                    : static_cast<std::uint8_t>(k_common[(r >> 8) % k_common.size()]);
 }
 
 std::string random_text(std::mt19937& rng, std::size_t size) {

@@ -16,7 +16,8 @@ using common::Translation;
 
 std::string read_all(Stream& in) {
   std::string out;
-  for (int c = in.get(); c != common::k_end_of_input; c = in.get()) out.push_back(static_cast<char>(c));
+  for (int c = in.get(); c != common::k_end_of_input; c = in.get())
+    out.push_back(static_cast<char>(c));
   return out;
 }
 
@@ -34,7 +35,8 @@ std::string write_through(const std::string& bytes, Translation translation) {
   int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::uint8_t buffer[7];  // small, so the translation crosses buffer ends
   {
-    Stream out = Stream::borrow(fd, common::Direction::write, translation, common::Buffering::full, buffer);
+    Stream out =
+        Stream::borrow(fd, common::Direction::write, translation, common::Buffering::full, buffer);
     for (char c : bytes) out.put(static_cast<std::uint8_t>(c));
     EXPECT_EQ(0, out.close());
   }
@@ -47,9 +49,17 @@ TEST(TextMode, ReadDropsEveryCrAndEndsAtCtrlZ) {
     std::string in, text, binary;
   } cases[] = {
       {"A\rB\r\nC", "AB\nC", "A\rB\r\nC"},
-      {"AB\x1a" "CD", "AB", "AB\x1a" "CD"},
+      {"AB\x1a"
+       "CD",
+       "AB",
+       "AB\x1a"
+       "CD"},
       {"abc\r", "abc", "abc\r"},
-      {"\x1a" "abc", "", "\x1a" "abc"},
+      {"\x1a"
+       "abc",
+       "",
+       "\x1a"
+       "abc"},
       {"\r\r\r", "", "\r\r\r"},
       {"", "", ""},
   };
@@ -64,7 +74,10 @@ TEST(TextMode, CrRunsAndCtrlZAcrossManyBuffers) {
   std::string in(200000, '\r');
   in += "x\r\ny";
   std::string tail(70000, 'z');
-  EXPECT_EQ("x\ny" + tail, read_through(in + tail + "\x1a" "after", common::OpenMode::read_text));
+  EXPECT_EQ("x\ny" + tail, read_through(in + tail +
+                                            "\x1a"
+                                            "after",
+                                        common::OpenMode::read_text));
 }
 
 TEST(TextMode, WriteTurnsNlIntoCrNl) {
@@ -77,13 +90,15 @@ TEST(TextMode, WriteTurnsNlIntoCrNl) {
 // buffered pieces and in one request on an unbuffered stream.
 TEST(TextMode, UntranslatedWriteKeepsEveryByte) {
   const std::string in = "A\r\nB\n\r\r\n" + std::string(20, 'z') + "\n";
-  const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
+  const auto bytes =
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
   for (auto buffering : {common::Buffering::full, common::Buffering::unbuffered}) {
     blackbox::TempDir dir;
     int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::uint8_t buffer[7];
     {
-      Stream out = Stream::borrow(fd, common::Direction::write, Translation::text, buffering, buffer);
+      Stream out =
+          Stream::borrow(fd, common::Direction::write, Translation::text, buffering, buffer);
       out.write_untranslated(bytes.first(3));
       out.write("\n");
       out.write_untranslated(bytes.subspan(3));
@@ -223,10 +238,12 @@ TEST(StandardStreams, TextModeOnStandardOutput) {
 
 TEST(StandardStreams, PositionQueryOnStandardInput) {
   using blackbox::Input;
-  auto r = blackbox::run(STREAM_PROBE_PATH, {.args = {"position"}, .input = Input::file, .stdin_data = "abc"});
+  auto r = blackbox::run(STREAM_PROBE_PATH,
+                         {.args = {"position"}, .input = Input::file, .stdin_data = "abc"});
   EXPECT_EQ("0 0\r\n", r.out);
-  r = blackbox::run(STREAM_PROBE_PATH,
-                    {.args = {"position"}, .input = Input::file, .stdin_data = "abc", .stdin_offset = 2});
+  r = blackbox::run(
+      STREAM_PROBE_PATH,
+      {.args = {"position"}, .input = Input::file, .stdin_data = "abc", .stdin_offset = 2});
   EXPECT_EQ("0 2\r\n", r.out);
   for (auto input : {Input::pipe, Input::terminal}) {
     r = blackbox::run(STREAM_PROBE_PATH, {.args = {"position"}, .input = input});
@@ -235,8 +252,10 @@ TEST(StandardStreams, PositionQueryOnStandardInput) {
 }
 
 TEST(StandardStreams, StandardInputIsTextMode) {
-  auto r = blackbox::run(STREAM_PROBE_PATH,
-                         {.args = {"copy"}, .input = blackbox::Input::pipe, .stdin_data = "a\r\nb\x1a" "c"});
+  auto r = blackbox::run(STREAM_PROBE_PATH, {.args = {"copy"},
+                                             .input = blackbox::Input::pipe,
+                                             .stdin_data = "a\r\nb\x1a"
+                                                           "c"});
   EXPECT_EQ("a\r\nb", r.out);
 }
 

@@ -18,9 +18,9 @@
 
 namespace {
 
+using duocheck::CompareOptions;
 using duocheck::End;
 using duocheck::Outcome;
-using duocheck::CompareOptions;
 
 using fakes::MemorySource;
 using StringReports = fakes::RecordingReport;
@@ -83,6 +83,7 @@ TEST(Compare, Table) {
   std::string lines_x = lines;
   lines_x[776] = '!';
 
+  // clang-format off
   struct Case {
     const char* name;
     std::string a, b;
@@ -127,6 +128,7 @@ TEST(Compare, Table) {
       {"-s at level 1, differ", "abc", "abd", {.report = false, .level = 1}, {"", 1, false, End::first_difference}},
       {"list-all at level 1", "abc", "abd", {.level = 1, .list_all = true}, {"Difference at character 3 (line 1)\n", 1, false, End::first_difference}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     for (auto [chunk1, chunk2] : k_chunks) {
       EXPECT_EQ(c.expected, compare(c.a, c.b, c.options, chunk1, chunk2))
@@ -149,13 +151,37 @@ TEST(Compare, ReadErrorConcludesNothing) {
   } cases[] = {
       {"FILE1 at once", "abc", "abc", mv_v, 0, {}, {"", 1, false, End::read_error, 1}},
       {"FILE2 midway", "abc", "abc", mv_v, {}, 2, {"", 1, false, End::read_error, 2}},
-      {"FILE2 fails where FILE1 ends", "ab", "abc", mv_v, {}, 2, {"", 1, false, End::read_error, 2}},
-      {"FILE1 fails where FILE2 ends", "abc", "ab", mv_v, 2, {}, {"", 1, false, End::read_error, 1}},
+      {"FILE2 fails where FILE1 ends",
+       "ab",
+       "abc",
+       mv_v,
+       {},
+       2,
+       {"", 1, false, End::read_error, 2}},
+      {"FILE1 fails where FILE2 ends",
+       "abc",
+       "ab",
+       mv_v,
+       2,
+       {},
+       {"", 1, false, End::read_error, 1}},
       {"both, FILE1 told", "abc", "abc", mv_v, 1, 1, {"", 1, false, End::read_error, 1}},
-      {"after listing", "abc", "abc", va_mv, 2, {},
-       {k_header + "       1:  61 a - 61 a\n       2:  62 b - 62 b\n", 1, false, End::read_error, 1}},
+      {"after listing",
+       "abc",
+       "abc",
+       va_mv,
+       2,
+       {},
+       {k_header + "       1:  61 a - 61 a\n       2:  62 b - 62 b\n", 1, false, End::read_error,
+        1}},
       // The difference comes before the failing position, as a bytewise loop finds it.
-      {"difference first", "aXcdef", "aYcdef", {}, {}, 4, {"Difference at character 2 (line 1)\n", 1, false, End::first_difference}},
+      {"difference first",
+       "aXcdef",
+       "aYcdef",
+       {},
+       {},
+       4,
+       {"Difference at character 2 (line 1)\n", 1, false, End::first_difference}},
   };
   for (const Case& c : cases) {
     for (auto [chunk1, chunk2] : k_chunks) {
@@ -186,14 +212,14 @@ void expect_same(const Recorded& expected, const Recorded& got, const std::strin
   EXPECT_EQ(e.matched, g.matched) << context;
   EXPECT_EQ(e.failed_file, g.failed_file) << context;
   EXPECT_EQ(e.error_code, g.error_code) << context;
-  EXPECT_TRUE(expected.text == got.text) << context << "\nexpected " << expected.text.size()
-                                         << " bytes, got " << got.text.size();
+  EXPECT_TRUE(expected.text == got.text)
+      << context << "\nexpected " << expected.text.size() << " bytes, got " << got.text.size();
 }
 
 // One byte of each input per step, as the comparison is defined; FAIL is
 // where reading an input fails (that byte is never delivered).
 Recorded byte_at_a_time(const std::string& a, const std::string& b, const CompareOptions& s,
-                   std::optional<std::size_t> fail1, std::optional<std::size_t> fail2) {
+                        std::optional<std::size_t> fail1, std::optional<std::size_t> fail2) {
   Recorded run;
   Outcome& r = run.outcome;
   auto print = [&](std::string_view format, std::initializer_list<common::Arg> args) {
@@ -216,8 +242,8 @@ Recorded byte_at_a_time(const std::string& a, const std::string& b, const Compar
     }
     if (end1 || end2) {
       r.end = end1 ? End::file1_ended : End::file2_ended;
-      print(duocheck::k_report_length, {end1 ? s.name1 : s.name2, r.char_count, r.line_number - 1,
-                                        end1 ? s.name2 : s.name1});
+      print(duocheck::k_report_length,
+            {end1 ? s.name1 : s.name2, r.char_count, r.line_number - 1, end1 ? s.name2 : s.name1});
       return run;
     }
     const auto x = static_cast<std::uint8_t>(a[i]);
@@ -234,7 +260,8 @@ Recorded byte_at_a_time(const std::string& a, const std::string& b, const Compar
     if (s.level == 2 && (s.list_all || x != y)) {
       if (r.listed_count == 0) print(duocheck::k_report_list_header, {s.name1, s.name2});
       ++r.listed_count;
-      print(duocheck::k_report_position, {r.char_count, x, x < 0x20 ? ' ' : x, y, y < 0x20 ? ' ' : y});
+      print(duocheck::k_report_position,
+            {r.char_count, x, x < 0x20 ? ' ' : x, y, y < 0x20 ? ' ' : y});
     }
     if (x == '\n') ++r.line_number;
   }
@@ -269,8 +296,10 @@ TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
     s.level = static_cast<int>(pick(3));
     s.list_all = pick(4) == 0;
     const bool every = s.level == 2 && s.list_all;
-    const std::size_t chunk1 = pick(3) == 0 ? 1 + pick(9000) : k_chunk_sizes[pick(std::size(k_chunk_sizes))];
-    const std::size_t chunk2 = pick(3) == 0 ? 1 + pick(9000) : k_chunk_sizes[pick(std::size(k_chunk_sizes))];
+    const std::size_t chunk1 =
+        pick(3) == 0 ? 1 + pick(9000) : k_chunk_sizes[pick(std::size(k_chunk_sizes))];
+    const std::size_t chunk2 =
+        pick(3) == 0 ? 1 + pick(9000) : k_chunk_sizes[pick(std::size(k_chunk_sizes))];
 
     // FILE1: NL-heavy or sparse text bytes, sometimes all NL.
     const std::size_t limit = every ? 20000 : 140000;
@@ -283,7 +312,9 @@ TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
 
     // FILE2: differences at block ends, at NLs, anywhere, or none.
     std::string b = a;
-    const std::size_t differences = pick(3) == 0 ? 0 : pick(4) == 0 ? length / (1 + pick(50)) : 1 + pick(6);
+    const std::size_t differences = pick(3) == 0   ? 0
+                                    : pick(4) == 0 ? length / (1 + pick(50))
+                                                   : 1 + pick(6);
     for (std::size_t d = 0; d < differences && length > 0; ++d) {
       std::size_t at = pick(2) == 0 ? at_edges[pick(at_edges.size())] % length : pick(length);
       if (pick(3) == 0) {
@@ -320,10 +351,10 @@ TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
       got.outcome = duocheck::compare(file1, file2, s, out, lines);
       got.text = out.text;
       expect_same(expected, got,
-                  "round " + std::to_string(round) + " path " + std::to_string(static_cast<int>(p)) +
-                      " lengths " + std::to_string(a.size()) + "/" + std::to_string(b.size()) + " chunks " +
-                      std::to_string(chunk1) + "/" + std::to_string(chunk2) + " level " +
-                      std::to_string(s.level));
+                  "round " + std::to_string(round) + " path " +
+                      std::to_string(static_cast<int>(p)) + " lengths " + std::to_string(a.size()) +
+                      "/" + std::to_string(b.size()) + " chunks " + std::to_string(chunk1) + "/" +
+                      std::to_string(chunk2) + " level " + std::to_string(s.level));
     }
   }
   scan::set_path(scan::best_path());
@@ -331,8 +362,8 @@ TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
 
 // The line formatter gives the bytes of the general formatter.
 TEST(PositionLine, SameAsTheReportText) {
-  std::vector<std::int64_t> positions{0, 1, 9, 10, 99, 100, 12345678, 99999999, 100000000, 123456789012,
-                                      INT64_MAX};
+  std::vector<std::int64_t> positions{0,        1,        9,         10,           99,       100,
+                                      12345678, 99999999, 100000000, 123456789012, INT64_MAX};
   for (std::int64_t p = 1; p <= INT64_MAX / 10; p *= 10) {
     positions.push_back(p - 1);
     positions.push_back(p);
@@ -342,13 +373,15 @@ TEST(PositionLine, SameAsTheReportText) {
       for (int y = 0; y < 256; y += position % 2 == 0 ? 1 : 37) {
         const auto a = static_cast<std::uint8_t>(x);
         const auto b = static_cast<std::uint8_t>(y);
-        const std::string expected =
-            common::format(duocheck::k_report_position, {position, a, a < 0x20 ? ' ' : a, b, b < 0x20 ? ' ' : b});
+        const std::string expected = common::format(
+            duocheck::k_report_position, {position, a, a < 0x20 ? ' ' : a, b, b < 0x20 ? ' ' : b});
         char line[duocheck::k_position_line_max];
-        ASSERT_EQ(expected, std::string(line, duocheck::position_line(position, a, b, duocheck::LineEnd::nl, line)))
+        ASSERT_EQ(expected, std::string(line, duocheck::position_line(position, a, b,
+                                                                      duocheck::LineEnd::nl, line)))
             << position;
         const std::string crlf = expected.substr(0, expected.size() - 1) + "\r\n";
-        ASSERT_EQ(crlf, std::string(line, duocheck::position_line(position, a, b, duocheck::LineEnd::cr_nl, line)))
+        ASSERT_EQ(crlf, std::string(line, duocheck::position_line(position, a, b,
+                                                                  duocheck::LineEnd::cr_nl, line)))
             << position;
       }
     }
@@ -363,9 +396,10 @@ TEST(Compare, CountsPastThirtyTwoBits) {
   StringReports out;
   const Outcome outcome = duocheck::compare(file1, file2, settings_of({}), out);
   EXPECT_EQ(End::file1_ended, outcome.end);
-  EXPECT_EQ("STOP, File a ends after 2147483658 characters (2147483658 lines)\n"
-            "      File b is LONGER\n",
-            out.text);
+  EXPECT_EQ(
+      "STOP, File a ends after 2147483658 characters (2147483658 lines)\n"
+      "      File b is LONGER\n",
+      out.text);
 }
 
 }  // namespace

@@ -43,11 +43,13 @@ const std::string k_help = crlf(k_help_text);
 
 blackbox::Result duocheck(const std::vector<std::string>& args, const std::string& cwd,
                           bool as_nobody = false) {
-  return blackbox::run(DUOCHECK_PATH, {.args = args, .cwd = cwd, .as_nobody = as_nobody,
-                                       .timeout_seconds = 20});
+  return blackbox::run(DUOCHECK_PATH,
+                       {.args = args, .cwd = cwd, .as_nobody = as_nobody, .timeout_seconds = 20});
 }
 
-void check_rows(const std::vector<blackbox::Row>& rows) { blackbox::check_rows(DUOCHECK_PATH, rows); }
+void check_rows(const std::vector<blackbox::Row>& rows) {
+  blackbox::check_rows(DUOCHECK_PATH, rows);
+}
 
 TEST(ArgumentScan, FirstErrorAndHelpScreen) {
   const std::string long80(80, 'n');
@@ -145,15 +147,17 @@ TEST(Reports, LongListings) {
       const auto q = static_cast<unsigned char>(y[i]);
       if (!every && p == q) continue;
       char line[64];
-      const int n = std::snprintf(line, sizeof line, "%8zu:  %02x %c - %02x %c\r\n", i + 1, p, p < 0x20 ? ' ' : p, q,
-                                  q < 0x20 ? ' ' : q);
+      const int n = std::snprintf(line, sizeof line, "%8zu:  %02x %c - %02x %c\r\n", i + 1, p,
+                                  p < 0x20 ? ' ' : p, q, q < 0x20 ? ' ' : q);
       out.append(line, static_cast<std::size_t>(n));
     }
     return out;
   };
   char report[128];
-  std::snprintf(report, sizeof report, "STOP, File a ends after 300000 characters (%zu lines)\r\n      File b is LONGER\r\n",
-                static_cast<std::size_t>(std::count(a.begin(), a.end(), '\n')));
+  std::snprintf(
+      report, sizeof report,
+      "STOP, File a ends after 300000 characters (%zu lines)\r\n      File b is LONGER\r\n",
+      static_cast<std::size_t>(std::count(a.begin(), a.end(), '\n')));
   const std::string length_report = report;
   const std::string va_a = a.substr(0, 5000);
   const std::string va_b = b.substr(0, 5000);
@@ -165,10 +169,12 @@ TEST(Reports, LongListings) {
     EXPECT_TRUE(listing(a, b, a.size(), false) + length_report == listed.out) << listed.out.size();
     EXPECT_EQ("", listed.err);
     EXPECT_EQ(1, listed.status);
-    const blackbox::Result every =
-        blackbox::run(DUOCHECK_PATH, {.args = {"-VA", "va_a", "va_b"}, .out = out, .cwd = dir.path()});
-    const std::string expected = listing(va_a, va_b, va_a.size(), true).substr(crlf(k_header).size());
-    EXPECT_TRUE(crlf("Differ--:               va_a - va_b\n") + expected == every.out) << every.out.size();
+    const blackbox::Result every = blackbox::run(
+        DUOCHECK_PATH, {.args = {"-VA", "va_a", "va_b"}, .out = out, .cwd = dir.path()});
+    const std::string expected =
+        listing(va_a, va_b, va_a.size(), true).substr(crlf(k_header).size());
+    EXPECT_TRUE(crlf("Differ--:               va_a - va_b\n") + expected == every.out)
+        << every.out.size();
     EXPECT_EQ(0, every.status);
   }
 }
@@ -220,10 +226,8 @@ TEST(Move, OneFileUnderTwoNamesSurvives) {
     const char* name;
     std::vector<std::string> args;
   } cases[] = {
-      {"same name", {"f", "f"}},
-      {"dot path", {"f", "./f"}},
-      {"hard link", {"f", "hard"}},
-      {"link as FILE2", {"f", "link"}},
+      {"same name", {"f", "f"}},        {"dot path", {"f", "./f"}},
+      {"hard link", {"f", "hard"}},     {"link as FILE2", {"f", "link"}},
       {"link as FILE1", {"link", "f"}},
   };
   for (const Case& c : cases) {
@@ -356,7 +360,7 @@ TEST(Inputs, FifosAndDevicesAreReadButNeverMoved) {
   EXPECT_EQ(crlf("Match---:               /dev/null = empty (0 chars)\n"), r.out);
   EXPECT_EQ(0, r.status);
   for (const auto& args : std::vector<std::vector<std::string>>{{"empty", "/dev/null", "-mv"},
-                                                                 {"/dev/null", "empty", "-mv"}}) {
+                                                                {"/dev/null", "empty", "-mv"}}) {
     r = duocheck(args, dir.path());
     EXPECT_EQ(crlf("Cannot move " + args[0] + " to " + args[1] + ": not a regular file\n"), r.err);
     EXPECT_EQ("", r.out);
@@ -366,7 +370,8 @@ TEST(Inputs, FifosAndDevicesAreReadButNeverMoved) {
   ASSERT_EQ(0, stat("/dev/null", &info));
   EXPECT_TRUE(S_ISCHR(info.st_mode));
   EXPECT_EQ((Files{{"abc", "abc"}, {"empty", ""}}),
-            (Files{{"abc", blackbox::read_file(dir / "abc")}, {"empty", blackbox::read_file(dir / "empty")}}));
+            (Files{{"abc", blackbox::read_file(dir / "abc")},
+                   {"empty", blackbox::read_file(dir / "empty")}}));
   EXPECT_TRUE(blackbox::exists(dir / "fifo"));
 }
 

@@ -34,7 +34,9 @@ TEST(Help, HasTwentyTwoCrNlLines) {
   EXPECT_EQ("", r.out);
   EXPECT_EQ("No INPUT-FILE specified.\r\n" + k_help, r.err);
   std::size_t lines = 0;
-  for (std::size_t at = k_help.find("\r\n"); at != std::string::npos; at = k_help.find("\r\n", at + 2)) ++lines;
+  for (std::size_t at = k_help.find("\r\n"); at != std::string::npos;
+       at = k_help.find("\r\n", at + 2))
+    ++lines;
   EXPECT_EQ(22u, lines);
 }
 
@@ -135,7 +137,9 @@ TEST(Reports, ByVerbosity) {
   } cases[] = {
       {{}, ""},
       {{"-v"}, "a b c "},
-      {{"-V"}, "a             \tlines =\t2\r\nb             \tlines =\t0\r\nc             \tlines =\t1\r\n"},
+      {{"-V"},
+       "a             \tlines =\t2\r\nb             \tlines =\t0\r\nc             \tlines "
+       "=\t1\r\n"},
       {{"-V", "-v"}, "a b c "},
   };
   for (const Case& c : cases) {
@@ -161,7 +165,9 @@ TEST(Reports, BinaryStopLeavesTheFileAndNoTemp) {
       {{}, "", "SKIP bin.dat (binary data)\r\n"},
       {{"-q"}, "", ""},
       {{"-v"}, "bin.dat (SKIPPED binary, line 3, byte 12 01) ok.txt ", ""},
-      {{"-V"}, "bin.dat       \tSKIP (binary data, line 3, byte 12 01)\r\nok.txt        \tlines =\t1\r\n", ""},
+      {{"-V"},
+       "bin.dat       \tSKIP (binary data, line 3, byte 12 01)\r\nok.txt        \tlines =\t1\r\n",
+       ""},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -226,7 +232,8 @@ TEST(Skips, EachReasonAndTheRunGoesOn) {
   EXPECT_TRUE(S_ISLNK(info_of(dir / "link").st_mode));
   EXPECT_TRUE(S_ISFIFO(info_of(dir / "fifo").st_mode));
   EXPECT_EQ("z\r\n", read_file(dir / "last"));
-  EXPECT_EQ((Names{"dangling", "fifo", "last", "link", "plus+", "sub", "target"}), list_dir(dir.path()));
+  EXPECT_EQ((Names{"dangling", "fifo", "last", "link", "plus+", "sub", "target"}),
+            list_dir(dir.path()));
 }
 
 TEST(Skips, NoAccessForAnUnprivilegedUser) {
@@ -344,7 +351,8 @@ TEST(Replacement, TimesPermissionsAndOwner) {
 }
 
 TEST(Replacement, RefusedRenameLeavesTheInputAndTheConvertedCopy) {
-  if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to own a file another user may write";
+  if (!blackbox::running_as_root())
+    GTEST_SKIP() << "needs root to own a file another user may write";
   // In a sticky folder another user's file may be written but not replaced.
   TempDir dir;
   write_file(dir / "shared.txt", "a\n");

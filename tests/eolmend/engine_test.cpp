@@ -13,8 +13,8 @@
 
 namespace {
 
-using eolmend::ConvertOptions;
 using eolmend::Converter;
+using eolmend::ConvertOptions;
 using eolmend::Outcome;
 
 using fakes::MemorySink;
@@ -114,7 +114,9 @@ TEST(Engine, StripDropsBlankLines) {
       {"held spaces come back", k_strip, "a\n  b\n", "a\r\n  b\r\n"},
       {"a tab makes a line", k_strip, "a\n \t\n", "a\r\n \t\r\n"},
       {"spaces at the end are dropped", k_strip, "a\n  ", "a\r\n"},
-      {"a kept binary byte runs on", k_strip_noskip, "a\n\x01\nb", "a\r\n\x01" "b"},
+      {"a kept binary byte runs on", k_strip_noskip, "a\n\x01\nb",
+       "a\r\n\x01"
+       "b"},
       {"spaces of the first line", k_strip, "  a\n", "  a\r\n"},
       {"an escape makes a line", k_strip_equal, "a\n =3D\n", "a\r\n =\r\n"},
   });
@@ -134,7 +136,10 @@ TEST(Engine, SevenBit) {
       {"typographic", k_seven, "\x85\x8c\x91\x92\x93\x94\x95\x96\x97\xb2\xb3\xb9",
        "...``'\"\"o---\"\"'"},
       {"other 8-bit copied", k_seven, "\xe9\x7f", "\xe9\x7f"},
-      {"Ctrl-Z dropped", k_seven, "a\x1a" "b", "ab"},
+      {"Ctrl-Z dropped", k_seven,
+       "a\x1a"
+       "b",
+       "ab"},
       {"pending CR before a rendering", k_seven, "a\r\x85", "a\r..."},
   });
 }
@@ -249,9 +254,8 @@ TEST(Engine, DebugLines) {
   options.debug = true;
   const Converted got = convert("a\r\n\r\n\n", options);
   EXPECT_EQ("a\r\n", got.bytes);
-  EXPECT_EQ(
-      "CR line 0 nllast=0 strip=1\r\nCR line 1 nllast=1 strip=1\r\nSTRIPln\r\nSTRIPln\r\n",
-      got.out);
+  EXPECT_EQ("CR line 0 nllast=0 strip=1\r\nCR line 1 nllast=1 strip=1\r\nSTRIPln\r\nSTRIPln\r\n",
+            got.out);
 }
 
 std::vector<scan::Path> supported_paths() {

@@ -28,9 +28,7 @@ constexpr std::int64_t k_lines_per_chunk = 8191;
   return chunk + "ab\r\n";
 }
 
-[[maybe_unused]] std::string chunk_out() {
-  return std::string(8190, '\n') + "ab\n";
-}
+[[maybe_unused]] std::string chunk_out() { return std::string(8190, '\n') + "ab\n"; }
 
 TEST(LargeFile, FiveGibibytes) {
 #ifdef EOLTOOLS_SANITIZE_BUILD

@@ -13,14 +13,25 @@ using escshow::EscapeTable;
 std::string expected_escape(int value, bool compat, bool literal_tab) {
   const char c = static_cast<char>(value);
   switch (value) {
-    case 0x09: return literal_tab ? "\t" : "^T";
-    case 0x0A: return "^N";
-    case 0x0C: return "^F";
-    case 0x0D: return "^R";
-    case '^': return "^^";
-    case '!': case '&': case '*': case '?': case '[': case ']':
+    case 0x09:
+      return literal_tab ? "\t" : "^T";
+    case 0x0A:
+      return "^N";
+    case 0x0C:
+      return "^F";
+    case 0x0D:
+      return "^R";
+    case '^':
+      return "^^";
+    case '!':
+    case '&':
+    case '*':
+    case '?':
+    case '[':
+    case ']':
       return compat ? std::string{'^', c} : std::string{c};
-    default: break;
+    default:
+      break;
   }
   if (value >= 0x20 && value <= 0x7E) return std::string{c};
   char hex[4];
@@ -46,7 +57,8 @@ TEST(EscapeTable, EveryValueInEveryMode) {
       EscapeTable table;
       if (literal_tab) table.literal_tab();
       if (!compat) table.compat_reset();
-      SCOPED_TRACE(std::string(compat ? "compat" : "default") + (literal_tab ? ", literal tab" : ""));
+      SCOPED_TRACE(std::string(compat ? "compat" : "default") +
+                   (literal_tab ? ", literal tab" : ""));
       expect_table(table, compat, literal_tab);
     }
   }

@@ -64,7 +64,9 @@ class Escshow : public ::testing::Test {
 // The input most tests list.
 const blackbox::Files k_in{{"in", "a!\tb^\n"}};
 
-void check_rows(const std::vector<blackbox::Row>& rows) { blackbox::check_rows(ESCSHOW_PATH, rows); }
+void check_rows(const std::vector<blackbox::Row>& rows) {
+  blackbox::check_rows(ESCSHOW_PATH, rows);
+}
 
 TEST_F(Escshow, ArgumentErrorsGiveOneMessageAndTheHelpScreen) {
   const std::string k_80(80, 'a');
@@ -152,7 +154,10 @@ TEST_F(Escshow, StandardOutputOnATerminal) {
 
 TEST(StandardInput, AFileReadFromItsStartIsListedInTextMode) {
   for (bool diagnostics : {false, true}) {
-    blackbox::Run how{.input = Input::file, .stdin_data = "a\r\nb\rc\x1a" "d\n"};
+    blackbox::Run how{.input = Input::file,
+                      .stdin_data =
+                          "a\r\nb\rc\x1a"
+                          "d\n"};
     if (diagnostics) how.args = {"-dbg1"};
     const auto r = escshow(how);
     EXPECT_EQ(0, r.status);
@@ -164,7 +169,8 @@ TEST(StandardInput, AFileReadFromItsStartIsListedInTextMode) {
   }
   // Another -o spelling, and standard input that is empty.
   blackbox::TempDir dir;
-  auto r = escshow({.args = {"-o", "out"}, .input = Input::file, .stdin_data = "x", .cwd = dir.path()});
+  auto r =
+      escshow({.args = {"-o", "out"}, .input = Input::file, .stdin_data = "x", .cwd = dir.path()});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("x\n", blackbox::read_file(dir / "out"));
   r = escshow({.input = Input::file});
@@ -238,9 +244,9 @@ TEST_F(Escshow, OutputThatIsTheInputIsRefused) {
   for (const char* output : {"in", "./in", "hard", "soft"}) {
     const auto r = in_dir({"-o", output, "in"});
     EXPECT_EQ(1, r.status) << output;
-    EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + std::string(output) + "\n") +
-                  k_help,
-              r.err);
+    EXPECT_EQ(
+        crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + std::string(output) + "\n") + k_help,
+        r.err);
   }
   // Also when the input is the same file redirected to standard input.
   const auto r = escshow_in_shell("exec \"$0\" -o hard < in", dir.path());
@@ -261,7 +267,8 @@ TEST_F(Escshow, FailedWritesAreReported) {
   struct Case {
     std::string script, message;
   } cases[] = {
-      {"exec \"$0\" -o /dev/full in", "Cannot write OUTPUT-FILE:  /dev/full: No space left on device\n"},
+      {"exec \"$0\" -o /dev/full in",
+       "Cannot write OUTPUT-FILE:  /dev/full: No space left on device\n"},
       {"exec \"$0\" in > /dev/full",
        "Cannot write OUTPUT-FILE:  standard output: No space left on device\n"},
       {"exec \"$0\" -cont < in > /dev/full",
@@ -274,8 +281,8 @@ TEST_F(Escshow, FailedWritesAreReported) {
   }
   // A file size limit stops a long listing part way.
   blackbox::write_file(dir / "big", std::string(300000, '\x01'));
-  const auto r = escshow(
-      {.args = {"-o", "out", "big"}, .cwd = dir.path(), .file_size_limit = 100000});
+  const auto r =
+      escshow({.args = {"-o", "out", "big"}, .cwd = dir.path(), .file_size_limit = 100000});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  out: File too large\n"), r.err);
 }
@@ -300,8 +307,10 @@ TEST_F(Escshow, ABrokenPipeEndsTheProgram) {
   int fds[2];
   ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
   ::close(fds[0]);  // nobody reads standard output any more
-  const auto r = escshow({.args = {"big"}, .out = blackbox::Output::handle,
-                          .stdout_handle = fds[1], .cwd = dir.path()});
+  const auto r = escshow({.args = {"big"},
+                          .out = blackbox::Output::handle,
+                          .stdout_handle = fds[1],
+                          .cwd = dir.path()});
   ::close(fds[1]);
   EXPECT_EQ(SIGPIPE, r.signal) << "exit status " << r.status;
 }

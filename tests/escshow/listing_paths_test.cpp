@@ -94,7 +94,8 @@ class Model {
   }
   bool send(bool line_done) {
     if (ok_ && !line_.empty()) {
-      ok_ = out_.write_all({reinterpret_cast<const std::uint8_t*>(line_.data()), line_.size()}) == 0;
+      ok_ =
+          out_.write_all({reinterpret_cast<const std::uint8_t*>(line_.data()), line_.size()}) == 0;
     }
     line_.clear();
     sent_part_ = !line_done;
@@ -120,7 +121,8 @@ std::string seeded_input(std::mt19937& random, std::int32_t width, std::size_t s
     switch (random() % 6) {
       case 0: {  // a run ending a few columns either side of the width
         const std::int64_t around = std::clamp<std::int64_t>(width, 0, 2000);
-        const auto length = static_cast<std::size_t>(std::max<std::int64_t>(0, around - 4 + random() % 9));
+        const auto length =
+            static_cast<std::size_t>(std::max<std::int64_t>(0, around - 4 + random() % 9));
         for (std::size_t i = 0; i < length; ++i) input += static_cast<char>('a' + random() % 26);
         break;
       }
@@ -135,7 +137,8 @@ std::string seeded_input(std::mt19937& random, std::int32_t width, std::size_t s
         input += random() % 2 == 0 ? "\r\n" : "\n";
         break;
       default:
-        for (std::size_t i = random() % 40; i > 0; --i) input += static_cast<char>(0x20 + random() % 95);
+        for (std::size_t i = random() % 40; i > 0; --i)
+          input += static_cast<char>(0x20 + random() % 95);
         break;
     }
   }
@@ -161,7 +164,8 @@ struct Outcome {
 
 // Feeds INPUT in seeded pieces; SHOWN tells what the output holds so far.
 template <typename Lister, typename Shown>
-Outcome list_in_pieces(Lister& lister, const MemorySink& out, std::string_view input, unsigned seed, Shown shown) {
+Outcome list_in_pieces(Lister& lister, const MemorySink& out, std::string_view input, unsigned seed,
+                       Shown shown) {
   std::mt19937 random(seed);
   Outcome run;
   for (std::size_t at = 0; at < input.size();) {
@@ -217,9 +221,10 @@ void for_each_case(Check check) {
           for (int round = 0; round < 4; ++round) {
             std::string input = seeded_input(random, width, 1 + random() % 20000);
             const int fail_at = round == 0 ? -1 : 1 + static_cast<int>(random() % 40);
-            SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " width " << width
-                                            << (layout == Layout::exact ? " exact" : " continued")
-                                            << (compat ? " compat" : "") << " round " << round);
+            SCOPED_TRACE(testing::Message()
+                         << "path " << static_cast<int>(path) << " width " << width
+                         << (layout == Layout::exact ? " exact" : " continued")
+                         << (compat ? " compat" : "") << " round " << round);
             check(Case{table, options, std::move(input), static_cast<unsigned>(random()), fail_at});
             if (testing::Test::HasFatalFailure()) return scan::set_path(active), void();
           }
@@ -230,7 +235,9 @@ void for_each_case(Check check) {
   scan::set_path(active);
 }
 
-MemorySink failing_at(int call) { return call > 0 ? MemorySink::failing_at_call(call) : MemorySink(); }
+MemorySink failing_at(int call) {
+  return call > 0 ? MemorySink::failing_at_call(call) : MemorySink();
+}
 
 Outcome model_listing(const Case& c, int fail_at) {
   MemorySink out = failing_at(fail_at);
@@ -283,7 +290,8 @@ TEST(ListingPaths, BatchedLinesWriteTheSameBytesByTheEndOfEachFeed) {
     // Until the failure, each feed leaves written what the model has
     // written or holds.
     std::size_t good_feeds = 0;
-    while (good_feeds < got.after_feed.size() && got.after_feed[good_feeds] == expected.after_feed[good_feeds]) {
+    while (good_feeds < got.after_feed.size() &&
+           got.after_feed[good_feeds] == expected.after_feed[good_feeds]) {
       ++good_feeds;
     }
     ASSERT_EQ(good_feeds == got.after_feed.size(), got.fed);

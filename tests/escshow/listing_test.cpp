@@ -81,7 +81,8 @@ TEST(ExactListing, LineLayout) {
       {INT32_MAX, "ab\nc", "ab^N\nc\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.listing, list(c.input, exact(c.width))) << "width " << c.width << " input " << c.input;
+    EXPECT_EQ(c.listing, list(c.input, exact(c.width)))
+        << "width " << c.width << " input " << c.input;
   }
 }
 
@@ -154,7 +155,8 @@ TEST(ExactListing, ReadsBackAtEveryWidth) {
   std::mt19937 random(7);
   std::string input;
   for (int i = 0; i < 256; ++i) input += static_cast<char>(i);
-  for (int i = 0; i < 3000; ++i) input += static_cast<char>(random() % 4 == 0 ? '\n' : random() % 256);
+  for (int i = 0; i < 3000; ++i)
+    input += static_cast<char>(random() % 4 == 0 ? '\n' : random() % 256);
   for (std::int32_t width = -2; width <= 40; ++width) {
     for (bool compat : {false, true}) {
       const std::string listing = list(input, exact(width), compat);
@@ -184,7 +186,8 @@ TEST(LineBuffer, LinesLongerThanTheBufferGoOutInPieces) {
     return t;
   }();
   Captured writes;
-  EXPECT_EQ(std::string(5000, 'a') + "^N\n" + tail + "\n", list(input, exact(INT32_MAX), false, &writes));
+  EXPECT_EQ(std::string(5000, 'a') + "^N\n" + tail + "\n",
+            list(input, exact(INT32_MAX), false, &writes));
   EXPECT_GT(writes.writes.size(), 10U);
   for (const std::string& w : writes.writes) EXPECT_LE(w.size(), escshow::k_line_buffer_size);
 

@@ -55,8 +55,12 @@ std::string long_listing(std::size_t count) {
 // Runs escundo with ARGS in CWD on the given standard input and output
 // handles; standard error is captured.
 Result run_on(const Names& args, int in_fd, int out_fd, const std::string& cwd) {
-  return escundo({.args = args, .input = Input::handle, .stdin_handle = in_fd,
-                  .out = blackbox::Output::handle, .stdout_handle = out_fd, .cwd = cwd});
+  return escundo({.args = args,
+                  .input = Input::handle,
+                  .stdin_handle = in_fd,
+                  .out = blackbox::Output::handle,
+                  .stdout_handle = out_fd,
+                  .cwd = cwd});
 }
 
 int dev_null() {
@@ -262,7 +266,8 @@ TEST(Escundo, OutputThatIsTheInputIsRefused) {
   for (const Names& args : rows) {
     const Result r = escundo({.args = args, .cwd = dir.path()});
     const std::string& out_name = args[0] == "-o" ? args[1] : args[2];
-    EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + out_name + "\n") + k_help, r.err);
+    EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + out_name + "\n") + k_help,
+              r.err);
     EXPECT_EQ(1, r.status);
   }
   // Standard input redirected from the file that -o names.

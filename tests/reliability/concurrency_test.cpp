@@ -41,9 +41,9 @@ struct Pairs {
     for (int pair = 0; pair < k_pairs; ++pair) {
       for (int side = 0; side < 2; ++side) {
         const std::string tag = std::to_string(2 * pair + side);
-        runs.push_back(std::make_unique<Background>(
-            EOLMEND_PATH, std::vector<std::string>{"-rm", name_of(pair)}, dir.path(), "",
-            dir / ("err" + tag)));
+        runs.push_back(std::make_unique<Background>(EOLMEND_PATH,
+                                                    std::vector<std::string>{"-rm", name_of(pair)},
+                                                    dir.path(), "", dir / ("err" + tag)));
       }
     }
   }
@@ -96,7 +96,8 @@ TEST(Concurrency, OneOfEachPairKilledLosesNothing) {
   for (int pair = 0; pair < k_pairs; ++pair) {
     // A pass over the files between two kills spreads the kills over the runs.
     EXPECT_EQ(0, pairs.bad_reads());
-    pairs.runs[static_cast<std::size_t>(2 * pair + static_cast<int>(random() % 2))]->signal(SIGKILL);
+    pairs.runs[static_cast<std::size_t>(2 * pair + static_cast<int>(random() % 2))]->signal(
+        SIGKILL);
   }
   EXPECT_EQ(0, pairs.bad_reads_while_running());
   for (auto& run : pairs.runs) {

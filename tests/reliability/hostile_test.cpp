@@ -40,7 +40,8 @@ TEST(ClosedHandles, MessagesNeverLandInTheFiles) {
   TempDir open_handles;
   write_file(open_handles / "g.txt", eight_bit);
   write_file(open_handles / "h.txt", "plain\n");
-  const Result reference = blackbox::run(EOLMEND_PATH, {.args = mend_args, .cwd = open_handles.path()});
+  const Result reference =
+      blackbox::run(EOLMEND_PATH, {.args = mend_args, .cwd = open_handles.path()});
   ASSERT_NE("", reference.out);  // warnings, diagnostic lines and reports
   for (const std::string close : {"0<&- 1>&-", "0<&- 1>&- 2>&-", "1>&- 2>&-"}) {
     SCOPED_TRACE(close);
@@ -93,7 +94,8 @@ TEST(ClosedHandles, AClosedStandardInputIsRefusedLikeATerminal) {
 // input and the output at once.
 TEST(Devices, DevNullMayBeInputAndOutput) {
   TempDir dir;
-  Result r = blackbox::run(ESCSHOW_PATH, {.args = {"-o", "/dev/null", "/dev/null"}, .cwd = dir.path()});
+  Result r =
+      blackbox::run(ESCSHOW_PATH, {.args = {"-o", "/dev/null", "/dev/null"}, .cwd = dir.path()});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.out + r.err);
   r = blackbox::run(ESCUNDO_PATH, {.args = {"/dev/null", "-o", "/dev/null"}, .cwd = dir.path()});
@@ -108,8 +110,9 @@ TEST(Devices, DuocheckMovesNoSymbolicLink) {
   write_file(dir / "sub/data", "same\n");
   write_file(dir / "copy", "same\n");
   ASSERT_EQ(0, symlink("data", (dir / "sub/link").c_str()));
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-mv", "sub/link", "copy"},
-                                               std::vector<std::string>{"-mv", "copy", "sub/link"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-mv", "sub/link", "copy"},
+        std::vector<std::string>{"-mv", "copy", "sub/link"}}) {
     const Result r = blackbox::run(DUOCHECK_PATH, {.args = args, .cwd = dir.path()});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(crlf("Cannot move " + args[1] + " to " + args[2] + ": not a regular file\n"), r.err);
@@ -135,7 +138,7 @@ TEST(HostileNames, AreConvertedLikeAnyOther) {
   const std::string deep_file = deep + std::string(4000 - deep.size() - 4, 'f') + ".txt";
   ASSERT_EQ(4000u, deep_file.size());
   const std::vector<std::string> names = {"with space.txt", "new\nline.txt", "bytes\xff\xfe.txt",
-                                          "-leading.txt", long_name, deep_file};
+                                          "-leading.txt",   long_name,       deep_file};
   for (const std::string& name : names) write_file(dir / name, "x\r\r\ny\n");
   std::vector<std::string> args = {"-V"};
   args.insert(args.end(), names.begin(), names.end());
@@ -150,11 +153,14 @@ TEST(HostileNames, AreConvertedLikeAnyOther) {
   }
 
   // The listing programs take such names too.
-  Result s = blackbox::run(ESCSHOW_PATH, {.args = {"-o", "new\nline.lst", "bytes\xff\xfe.txt"}, .cwd = dir.path()});
+  Result s = blackbox::run(
+      ESCSHOW_PATH, {.args = {"-o", "new\nline.lst", "bytes\xff\xfe.txt"}, .cwd = dir.path()});
   EXPECT_EQ(0, s.status);
-  s = blackbox::run(ESCUNDO_PATH, {.args = {"new\nline.lst", "-o", "with space.out"}, .cwd = dir.path()});
+  s = blackbox::run(ESCUNDO_PATH,
+                    {.args = {"new\nline.lst", "-o", "with space.out"}, .cwd = dir.path()});
   EXPECT_EQ(0, s.status);
-  s = blackbox::run(DUOCHECK_PATH, {.args = {"with space.out", "bytes\xff\xfe.txt"}, .cwd = dir.path()});
+  s = blackbox::run(DUOCHECK_PATH,
+                    {.args = {"with space.out", "bytes\xff\xfe.txt"}, .cwd = dir.path()});
   EXPECT_EQ(0, s.status);
 }
 
@@ -169,7 +175,8 @@ TEST(HostileNames, AHundredThousandFilesInOneRun) {
     write_file(dir / name, name + "\r\n");
     args.push_back(name);
   }
-  const Result r = blackbox::run(EOLMEND_PATH, {.args = args, .cwd = dir.path(), .timeout_seconds = 300});
+  const Result r =
+      blackbox::run(EOLMEND_PATH, {.args = args, .cwd = dir.path(), .timeout_seconds = 300});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
   int wrong = 0;
@@ -197,7 +204,8 @@ TEST(FullDisk, DuocheckMovesOnAFullFileSystemAndSurvivesASizeLimit) {
   ASSERT_NE(nullptr, fill);
   fwrite(filler.data(), 1, filler.size(), fill);
   fclose(fill);  // as much as the file system took
-  Result r = blackbox::run(DUOCHECK_PATH, {.args = {"-mv", "-v", "tiny/a", "tiny/b"}, .cwd = dir.path()});
+  Result r =
+      blackbox::run(DUOCHECK_PATH, {.args = {"-mv", "-v", "tiny/a", "tiny/b"}, .cwd = dir.path()});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
   EXPECT_FALSE(blackbox::exists(dir / "tiny/a"));
@@ -205,8 +213,10 @@ TEST(FullDisk, DuocheckMovesOnAFullFileSystemAndSurvivesASizeLimit) {
 
   write_file(dir / "c", "same\n");
   write_file(dir / "d", "same\n");
-  r = blackbox::run(DUOCHECK_PATH, {.args = {"-mv", "-v", "c", "d"}, .out = blackbox::Output::file,
-                                    .cwd = dir.path(), .file_size_limit = 0});
+  r = blackbox::run(DUOCHECK_PATH, {.args = {"-mv", "-v", "c", "d"},
+                                    .out = blackbox::Output::file,
+                                    .cwd = dir.path(),
+                                    .file_size_limit = 0});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(0, r.signal);
   EXPECT_EQ("", r.out);
@@ -221,8 +231,8 @@ namespace {
 // A program that ends without reading its standard input must not take the
 // test process down with SIGPIPE: more than a pipe holds is offered here.
 TEST(Harness, AProgramThatReadsNoInputEndsCleanly) {
-  const Result r = blackbox::run("/bin/true", {.input = blackbox::Input::pipe,
-                                               .stdin_data = std::string(1 << 20, 'x')});
+  const Result r = blackbox::run(
+      "/bin/true", {.input = blackbox::Input::pipe, .stdin_data = std::string(1 << 20, 'x')});
   EXPECT_EQ(0, r.status);
   EXPECT_FALSE(r.timed_out);
 }

@@ -49,8 +49,9 @@ std::unique_ptr<Background> stopped_run(const TempDir& dir) {
   const off_t full = static_cast<off_t>(without_cr(big_text()).size());
   for (int attempt = 0; attempt < k_attempts; ++attempt) {
     write_file(dir / "big.txt", big_text());
-    auto run = std::make_unique<Background>(EOLMEND_PATH, std::vector<std::string>{"-rm", "big.txt"},
-                                            dir.path(), dir / "out", dir / "err");
+    auto run =
+        std::make_unique<Background>(EOLMEND_PATH, std::vector<std::string>{"-rm", "big.txt"},
+                                     dir.path(), dir / "out", dir / "err");
     if (stop_while_writing(*run, dir / "big.tx+", full)) return run;
     run->resume();
     run->wait();
@@ -136,7 +137,8 @@ TEST(Interruption, KilledAtRandomMomentsTheNameHoldsOriginalOrResult) {
   ASSERT_EQ(0, whole.wait());
   clock_gettime(CLOCK_MONOTONIC, &end);
   ASSERT_TRUE(reliability::holds(dir / "big.txt", result));
-  const long span_us = (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_nsec - start.tv_nsec) / 1000;
+  const long span_us =
+      (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_nsec - start.tv_nsec) / 1000;
 
   std::mt19937 random(20261222);
   std::uniform_int_distribution<long> moment(0, span_us + span_us / 5);

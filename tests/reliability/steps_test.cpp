@@ -95,7 +95,8 @@ common::FileOps ops_with(const std::function<void(common::FileOps&)>& change) {
 
 TEST(Steps, AFailedModeStepKeepsTheInput) {
   TempDir dir;
-  const Outcome o = mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_mode = fail_with_eperm; }));
+  const Outcome o =
+      mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_mode = fail_with_eperm; }));
   EXPECT_EQ("", o.out);
   EXPECT_EQ("SKIP " + g_input + " (cannot set permissions: Operation not permitted)\r\n", o.err);
   EXPECT_EQ("a\nb\n", read_file(g_input));
@@ -104,7 +105,8 @@ TEST(Steps, AFailedModeStepKeepsTheInput) {
 
 TEST(Steps, AFailedTimesStepIsReportedAndTheFileConverts) {
   TempDir dir;
-  const Outcome o = mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_times = fail_times; }));
+  const Outcome o =
+      mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_times = fail_times; }));
   EXPECT_EQ(g_input + ": date/time not preserved: Input/output error\r\n", o.err);
   EXPECT_NE("", o.out);
   EXPECT_EQ("a\r\nb\r\n", read_file(g_input));
@@ -116,7 +118,8 @@ TEST(Steps, AFailedTimesStepIsReportedAndTheFileConverts) {
 
 TEST(Steps, AFileChangedBeforeTheRenameIsKept) {
   TempDir dir;
-  const Outcome o = mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_times = append_to_input; }));
+  const Outcome o =
+      mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_times = append_to_input; }));
   EXPECT_EQ("", o.out);
   EXPECT_EQ("SKIP " + g_input + " (changed while converting)\r\n", o.err);
   EXPECT_EQ("a\nb\nlate line\n", read_file(g_input));
@@ -126,9 +129,11 @@ TEST(Steps, AFileChangedBeforeTheRenameIsKept) {
 // The run renames only the file it wrote, and leaves another's alone.
 TEST(Steps, ATemporaryNameTakenOverIsNeitherInstalledNorDeleted) {
   TempDir dir;
-  const Outcome o = mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_mode = replace_temp; }));
-  EXPECT_EQ("SKIP " + g_input + " (not replaced, " + g_temp + " was replaced by another process)\r\n",
-            o.err);
+  const Outcome o =
+      mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_mode = replace_temp; }));
+  EXPECT_EQ(
+      "SKIP " + g_input + " (not replaced, " + g_temp + " was replaced by another process)\r\n",
+      o.err);
   EXPECT_EQ("a\nb\n", read_file(g_input));
   EXPECT_EQ("not this run's\n", read_file(g_temp));
 }

@@ -108,9 +108,8 @@ Result run(const std::string& given_program, const Run& how) {
       in_fd = mkostemp(name, O_CLOEXEC);
       if (in_fd < 0) fail("mkstemp");
       in_file = name;
-      if (!how.stdin_data.empty() &&
-          ::write(in_fd, how.stdin_data.data(), how.stdin_data.size()) !=
-              static_cast<ssize_t>(how.stdin_data.size())) {
+      if (!how.stdin_data.empty() && ::write(in_fd, how.stdin_data.data(), how.stdin_data.size()) !=
+                                         static_cast<ssize_t>(how.stdin_data.size())) {
         fail("write stdin file");
       }
       lseek(in_fd, how.stdin_offset, SEEK_SET);
@@ -175,7 +174,8 @@ Result run(const std::string& given_program, const Run& how) {
     dup2(how.err_to_out ? 1 : err_pipe[1], 2);
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     if (how.file_size_limit >= 0) {
-      rlimit limit{static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
+      rlimit limit{static_cast<rlim_t>(how.file_size_limit),
+                   static_cast<rlim_t>(how.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (how.as_nobody && geteuid() == 0) {
@@ -249,7 +249,8 @@ Result run(const std::string& given_program, const Run& how) {
       }
     }
     if (at_in >= 0 && (fds[at_in].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      const ssize_t put = ::write(in_write, how.stdin_data.data() + fed, how.stdin_data.size() - fed);
+      const ssize_t put =
+          ::write(in_write, how.stdin_data.data() + fed, how.stdin_data.size() - fed);
       if (put > 0) fed += static_cast<std::size_t>(put);
       if (put < 0 && errno != EAGAIN) fed = how.stdin_data.size();
       if (fed == how.stdin_data.size()) {
@@ -304,10 +305,10 @@ Background::Background(const std::string& program, const std::vector<std::string
   if (pid_ < 0) fail("fork");
   if (pid_ != 0) return;
   const int in = ::open("/dev/null", O_RDONLY);
-  const int out = ::open(out_path.empty() ? "/dev/null" : out_path.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = ::open(err_path.empty() ? "/dev/null" : err_path.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int out =
+      ::open(out_path.empty() ? "/dev/null" : out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err =
+      ::open(err_path.empty() ? "/dev/null" : err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(126);
   dup2(in, 0);
   dup2(out, 1);
@@ -358,8 +359,10 @@ void Background::resume() {
 
 int Background::wait() {
   while (!reaped_) {
-    if (waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
-    else if (errno != EINTR) fail("waitpid");
+    if (waitpid(pid_, &status_, 0) == pid_)
+      reaped_ = true;
+    else if (errno != EINTR)
+      fail("waitpid");
   }
   return status_;
 }

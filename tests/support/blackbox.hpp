@@ -35,10 +35,10 @@ struct Run {
   int stdin_handle = -1;
   Output out = Output::pipe;
   int stdout_handle = -1;
-  std::string stdout_path;        // with Output::file: this file instead of a temporary one
-  bool err_to_out = false;        // standard error shares standard output's handle, as 2>&1
-  std::string cwd;                // empty: the test's own
-  bool as_nobody = false;         // drop to an unprivileged user when run as root
+  std::string stdout_path;            // with Output::file: this file instead of a temporary one
+  bool err_to_out = false;            // standard error shares standard output's handle, as 2>&1
+  std::string cwd;                    // empty: the test's own
+  bool as_nobody = false;             // drop to an unprivileged user when run as root
   std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default action
   int timeout_seconds = 60;
 };
@@ -74,7 +74,7 @@ class Background {
   void signal(int number);  // a no-op once it has ended
   bool stop();              // stops it; false when it ended first
   void resume();
-  int wait();               // its wait status
+  int wait();  // its wait status
 
  private:
   pid_t pid_ = -1;
