@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/files.hpp"
+
 namespace common {
 namespace {
 
@@ -113,8 +115,7 @@ int AtomicFile::remove_leftover(const char* name) {
       if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return EBUSY;
       // Between the look and the lock the name may have been given to a
       // fresh file, which is not a leftover.
-      if (::fstat(fd.get(), &held) != 0 || ::lstat(name, &info) != 0 ||
-          !same_identity(info, held.st_dev, held.st_ino)) {
+      if (::fstat(fd.get(), &held) != 0 || ::lstat(name, &info) != 0 || !same_inode(info, held)) {
         return EBUSY;
       }
     }

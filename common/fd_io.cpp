@@ -16,15 +16,21 @@ Chunk FdSource::next() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = errno;
-      len_ = 0;
-      return {{}, error_};
+      len_ -= len_ % block_;
+      break;
     }
     if (n == 0) {
       ended_ = true;
       break;
     }
     len_ += static_cast<std::size_t>(n);
+    total_ += n;
+    if (size_ != k_size_unknown && len_ < buffer_.size() && total_ >= size_) {
+      ended_ = true;
+      break;
+    }
   }
+  if (len_ == 0 && error_ != 0) return {{}, error_};
   return {{buffer_.data(), len_}, 0};
 }
 

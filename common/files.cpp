@@ -3,13 +3,10 @@
 #include <sys/stat.h>
 
 namespace common {
-namespace {
 
 bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-}  // namespace
 
 bool names_regular_file(const char* name, int fd) {
   struct stat by_name {};

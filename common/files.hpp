@@ -1,7 +1,12 @@
 // Small file-system questions shared by the programs.
 #pragma once
 
+#include <sys/stat.h>
+
 namespace common {
+
+// True when A and B describe one file (same device and inode).
+bool same_inode(const struct stat& a, const struct stat& b);
 
 // True when NAME exists and is the regular file open on FD (same device and
 // inode), however NAME spells it.

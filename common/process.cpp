@@ -29,8 +29,6 @@ void program_start() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool standard_input_was_closed() { return g_stdin_closed; }
-
 Position standard_input_position() {
   if (g_stdin_closed) return {-1, -1};
   return std_in().position();

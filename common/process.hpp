@@ -11,12 +11,9 @@ namespace common {
 // limit fails like a full disk and is reported instead of killing the run.
 void program_start();
 
-// True when standard input was closed when the program started; it then
-// reads /dev/null, but is no file read from its start.
-bool standard_input_was_closed();
-
-// The position query on standard input; it fails for a standard input that
-// was closed at start-up.
+// The position query on standard input. A standard input that was closed
+// at start-up reads /dev/null but is no file read from its start, so the
+// query fails for it.
 Position standard_input_position();
 
 }  // namespace common

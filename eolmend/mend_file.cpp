@@ -14,63 +14,12 @@
 #include "common/atomic_file.hpp"
 #include "common/fd.hpp"
 #include "common/fd_io.hpp"
+#include "common/files.hpp"
 #include "common/stream.hpp"
 #include "eolmend/messages.hpp"
 
 namespace eolmend {
 namespace {
-
-// Reads a regular file, SIZE bytes long when it was checked, into BUFFER (a
-// whole number of blocks), filling it as far as the input allows before it
-// hands any of it out. A short read at or past SIZE is the end: the next
-// read would give nothing, and had the file grown meanwhile, the check
-// before the rename sees it. After a failed read the blocks read whole
-// before it come first, then the failure, as reading a block at a time
-// would have shown it.
-class FileSource final : public common::ByteSource {
- public:
-  FileSource(int fd, off_t size, std::span<std::uint8_t> buffer)
-      : fd_(fd), size_(size), buffer_(buffer) {}
-
-  common::Chunk next() override {
-    if (pos_ < len_) return {{buffer_.data() + pos_, len_ - pos_}, 0};
-    if (error_ != 0) return {{}, error_};
-    if (ended_) return {};
-    pos_ = len_ = 0;
-    while (len_ < buffer_.size()) {
-      const ssize_t n = ::read(fd_, buffer_.data() + len_, buffer_.size() - len_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error_ = errno;
-        len_ -= len_ % k_block_size;
-        break;
-      }
-      if (n == 0) {
-        ended_ = true;
-        break;
-      }
-      len_ += static_cast<std::size_t>(n);
-      total_ += n;
-      if (len_ < buffer_.size() && total_ >= size_) {
-        ended_ = true;
-        break;
-      }
-    }
-    if (len_ == 0 && error_ != 0) return {{}, error_};
-    return {{buffer_.data(), len_}, 0};
-  }
-  void consume(std::size_t n) override { pos_ += n; }
-
- private:
-  int fd_;
-  off_t size_;
-  std::span<std::uint8_t> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  off_t total_ = 0;  // bytes read
-  bool ended_ = false;
-  int error_ = 0;
-};
 
 // Writes to the temporary file, and starts the write-back of every few MiB
 // at once, so that little is left for the rename to force to the disk.
@@ -100,16 +49,15 @@ class WriteBackSink final : public common::ByteSink {
 // True when NAME still denotes the file described by INFO.
 bool still_names(const char* name, const struct stat& info) {
   struct stat now {};
-  return ::stat(name, &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino;
+  return ::stat(name, &now) == 0 && common::same_inode(now, info);
 }
 
 // True when NAME still denotes the file described by INFO, with the same
 // size and modification time.
 bool unchanged(const char* name, const struct stat& info) {
   struct stat now {};
-  return ::stat(name, &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino &&
-         now.st_size == info.st_size && now.st_mtim.tv_sec == info.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
+  return ::stat(name, &now) == 0 && common::same_inode(now, info) && now.st_size == info.st_size &&
+         now.st_mtim.tv_sec == info.st_mtim.tv_sec && now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
 }
 
 // The system-error line for a name that is not a regular file.
@@ -220,7 +168,7 @@ FileMender::Pass FileMender::mend_once(const char* name) {
     return Pass::done;
   }
 
-  FileSource source(input.get(), info.st_size, input_block_);
+  common::FdSource source(input.get(), input_block_, info.st_size, k_block_size);
   WriteBackSink sink(temp.fd());
   const RunResult result = converter_.run(source, sink, name_text);
   switch (result.outcome) {
