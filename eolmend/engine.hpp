@@ -22,9 +22,17 @@ namespace eolmend {
 inline constexpr std::size_t k_block_size = 16384;
 inline constexpr std::size_t k_io_block = 4 * k_block_size;
 
+// The line ends a run writes when neither -add nor -rm is given: those of
+// the system it is built for, NL alone on a Unix-like one, CR NL elsewhere.
+#if defined(_WIN32)
+inline constexpr bool k_add_cr_by_default = true;
+#else
+inline constexpr bool k_add_cr_by_default = false;
+#endif
+
 // The option values the conversion reads.
 struct ConvertOptions {
-  bool add_cr = true;          // line ends CR NL, else NL alone
+  bool add_cr = k_add_cr_by_default;  // line ends CR NL, else NL alone
   bool strip = false;          // drop blank lines
   bool no_skip = false;        // copy binary bytes instead of abandoning the file
   bool debug = false;          // diagnostic lines on the report stream

@@ -90,14 +90,16 @@ TEST(Conversion, OptionsReachTheEngine) {
     Names options;
     std::string in, out;
   } cases[] = {
-      {{}, "a\nb\r\r\n", "a\r\nb\r\n"},
+      // NL alone by default, as on any Unix-like system.
+      {{}, "a\r\nb\r\r\n", "a\nb\n"},
+      {{"-add"}, "a\nb\r\r\n", "a\r\nb\r\n"},
       {{"-rm"}, "a\r\nb\n", "a\nb\n"},
       {{"-rm", "-add"}, "a\n", "a\r\n"},
       {{"-add", "-rm"}, "a\r\n", "a\n"},
-      {{"-sbl"}, "a\n  \n\nb\n", "a\r\nb\r\n"},
-      {{"-7bit", "-q"}, "\x93x\x94\x1a\n", "\"x\"\r\n"},
-      {{"-equal"}, "=3D=91\n", "=`\r\n"},
-      {{"-noskip"}, std::string("a\0\n", 3), std::string("a\0\r\n", 4)},
+      {{"-sbl"}, "a\r\n  \n\nb\n", "a\nb\n"},
+      {{"-7bit", "-q"}, "\x93x\x94\x1a\r\n", "\"x\"\n"},
+      {{"-equal"}, "=3D=91\r\n", "=`\n"},
+      {{"-noskip"}, std::string("a\0\r\n", 4), std::string("a\0\n", 3)},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -115,19 +117,19 @@ TEST(Conversion, OptionsReachTheEngine) {
 
 TEST(Conversion, OptionsBetweenTheFirstAndSecondNameOnly) {
   TempDir dir;
-  write_file(dir / "a", "1\r\n");
-  write_file(dir / "b", "2\r\n");
-  blackbox::Result r = mend(dir, {"a", "-rm", "b"});
+  write_file(dir / "a", "1\n");
+  write_file(dir / "b", "2\n");
+  blackbox::Result r = mend(dir, {"a", "-add", "b"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
-  EXPECT_EQ("1\n", read_file(dir / "a"));
-  EXPECT_EQ("2\n", read_file(dir / "b"));
-
-  r = mend(dir, {"a", "b", "-rm"});
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ("SKIP -rm (missing, or no access)\r\n", r.err);
   EXPECT_EQ("1\r\n", read_file(dir / "a"));
   EXPECT_EQ("2\r\n", read_file(dir / "b"));
+
+  r = mend(dir, {"a", "b", "-add"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("SKIP -add (missing, or no access)\r\n", r.err);
+  EXPECT_EQ("1\n", read_file(dir / "a"));
+  EXPECT_EQ("2\n", read_file(dir / "b"));
 }
 
 TEST(Reports, ByVerbosity) {
@@ -172,7 +174,7 @@ TEST(Reports, BinaryStopLeavesTheFileAndNoTemp) {
   for (const Case& c : cases) {
     TempDir dir;
     write_file(dir / "bin.dat", binary);
-    write_file(dir / "ok.txt", "ok\n");
+    write_file(dir / "ok.txt", "ok\r\n");
     chmod((dir / "bin.dat").c_str(), 0640);
     const timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, (dir / "bin.dat").c_str(), times, 0));
@@ -186,7 +188,7 @@ TEST(Reports, BinaryStopLeavesTheFileAndNoTemp) {
     EXPECT_EQ(binary, read_file(dir / "bin.dat"));
     EXPECT_EQ(1100000000, info_of(dir / "bin.dat").st_mtim.tv_sec);
     EXPECT_EQ(0640u, info_of(dir / "bin.dat").st_mode & 07777);
-    EXPECT_EQ("ok\r\n", read_file(dir / "ok.txt"));
+    EXPECT_EQ("ok\n", read_file(dir / "ok.txt"));
     EXPECT_EQ((Names{"bin.dat", "ok.txt"}), list_dir(dir.path()));
   }
 }
@@ -198,18 +200,18 @@ TEST(Reports, SevenBitWarningAndDebugLinesOnStandardOutput) {
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("CR line 0 nllast=0 strip=0\r\nWarning:  contains \xe9 - xe9 (line 2)\r\n", r.out);
   EXPECT_EQ("", r.err);
-  EXPECT_EQ("a\r\n\xe9\r\n", read_file(dir / "f"));
+  EXPECT_EQ("a\n\xe9\n", read_file(dir / "f"));
 }
 
 TEST(Skips, EachReasonAndTheRunGoesOn) {
   TempDir dir;
-  write_file(dir / "plus+", "a\n");
-  write_file(dir / "target", "t\n");
+  write_file(dir / "plus+", "a\r\n");
+  write_file(dir / "target", "t\r\n");
   ASSERT_EQ(0, symlink("target", (dir / "link").c_str()));
   ASSERT_EQ(0, symlink("nowhere", (dir / "dangling").c_str()));
   ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0755));
   ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0666));
-  write_file(dir / "last", "z\n");
+  write_file(dir / "last", "z\r\n");
   blackbox::Run how;
   how.timeout_seconds = 20;
   const blackbox::Result r =
@@ -227,20 +229,20 @@ TEST(Skips, EachReasonAndTheRunGoesOn) {
                  "SKIP fifo (cannot open)\n"
                  "SKIP  (missing, or no access)\n"),
             r.err);
-  EXPECT_EQ("a\n", read_file(dir / "plus+"));
-  EXPECT_EQ("t\n", read_file(dir / "target"));
+  EXPECT_EQ("a\r\n", read_file(dir / "plus+"));
+  EXPECT_EQ("t\r\n", read_file(dir / "target"));
   EXPECT_TRUE(S_ISLNK(info_of(dir / "link").st_mode));
   EXPECT_TRUE(S_ISFIFO(info_of(dir / "fifo").st_mode));
-  EXPECT_EQ("z\r\n", read_file(dir / "last"));
+  EXPECT_EQ("z\n", read_file(dir / "last"));
   EXPECT_EQ((Names{"dangling", "fifo", "last", "link", "plus+", "sub", "target"}),
             list_dir(dir.path()));
 }
 
 TEST(Skips, NoAccessForAnUnprivilegedUser) {
   TempDir dir;
-  write_file(dir / "ro", "a\n");
-  write_file(dir / "wo", "b\n");
-  write_file(dir / "rw", "c\n");
+  write_file(dir / "ro", "a\r\n");
+  write_file(dir / "wo", "b\r\n");
+  write_file(dir / "rw", "c\r\n");
   chmod((dir / "ro").c_str(), 0444);
   chmod((dir / "wo").c_str(), 0222);
   chmod((dir / "rw").c_str(), 0666);
@@ -253,32 +255,32 @@ TEST(Skips, NoAccessForAnUnprivilegedUser) {
   const blackbox::Result r = mend(dir, {"ro", "wo", "rw"}, how);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(crlf("SKIP ro (missing, or no access)\nSKIP wo (missing, or no access)\n"), r.err);
-  EXPECT_EQ("a\n", read_file(dir / "ro"));
-  EXPECT_EQ("b\n", read_file(dir / "wo"));
-  EXPECT_EQ("c\r\n", read_file(dir / "rw"));
+  EXPECT_EQ("a\r\n", read_file(dir / "ro"));
+  EXPECT_EQ("b\r\n", read_file(dir / "wo"));
+  EXPECT_EQ("c\n", read_file(dir / "rw"));
 }
 
 TEST(Skips, ExistingTemporaryFile) {
   TempDir dir;
-  write_file(dir / "notes.txt", "a\n");
+  write_file(dir / "notes.txt", "a\r\n");
   write_file(dir / "notes.tx+", "old");
   blackbox::Result r = mend(dir, {"-safe", "notes.txt"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("SKIP notes.tx+ (existing temp file)\r\n", r.err);
-  EXPECT_EQ("a\n", read_file(dir / "notes.txt"));
+  EXPECT_EQ("a\r\n", read_file(dir / "notes.txt"));
   EXPECT_EQ("old", read_file(dir / "notes.tx+"));
 
   r = mend(dir, {"notes.txt"});
   EXPECT_EQ("", r.err);
-  EXPECT_EQ("a\r\n", read_file(dir / "notes.txt"));
+  EXPECT_EQ("a\n", read_file(dir / "notes.txt"));
   EXPECT_EQ(Names{"notes.txt"}, list_dir(dir.path()));
 
   // A link planted at the temporary name is removed, never followed.
   write_file(dir / "victim", "keep");
   ASSERT_EQ(0, symlink("victim", (dir / "notes.tx+").c_str()));
-  r = mend(dir, {"-rm", "notes.txt"});
+  r = mend(dir, {"-add", "notes.txt"});
   EXPECT_EQ("", r.err);
-  EXPECT_EQ("a\n", read_file(dir / "notes.txt"));
+  EXPECT_EQ("a\r\n", read_file(dir / "notes.txt"));
   EXPECT_EQ("keep", read_file(dir / "victim"));
   EXPECT_EQ((Names{"notes.txt", "victim"}), list_dir(dir.path()));
 
@@ -287,14 +289,14 @@ TEST(Skips, ExistingTemporaryFile) {
   write_file(dir / "notes.tx+/inside", "x");
   r = mend(dir, {"notes.txt"});
   EXPECT_EQ("SKIP notes.tx+ (cannot delete)\r\n", r.err);
-  EXPECT_EQ("a\n", read_file(dir / "notes.txt"));
+  EXPECT_EQ("a\r\n", read_file(dir / "notes.txt"));
 }
 
 TEST(Skips, TemporaryFileCannotBeCreated) {
   if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to hand a file to another user";
   TempDir dir;
   ASSERT_EQ(0, mkdir((dir / "locked").c_str(), 0755));
-  write_file(dir / "locked/f", "a\n");
+  write_file(dir / "locked/f", "a\r\n");
   ASSERT_EQ(0, chown((dir / "locked/f").c_str(), 65534, 65534));
   blackbox::Run how;
   how.as_nobody = true;
@@ -302,7 +304,7 @@ TEST(Skips, TemporaryFileCannotBeCreated) {
   EXPECT_EQ(0, r.status);
   const std::string once = "locked/+: Permission denied\nSKIP locked/+ (cannot open output)\n";
   EXPECT_EQ(crlf(once + once), r.err);
-  EXPECT_EQ("a\n", read_file(dir / "locked/f"));
+  EXPECT_EQ("a\r\n", read_file(dir / "locked/f"));
 }
 
 TEST(Replacement, TimesPermissionsAndOwner) {
@@ -318,7 +320,7 @@ TEST(Replacement, TimesPermissionsAndOwner) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    write_file(dir / "f", "a\n");
+    write_file(dir / "f", "a\r\n");
     ASSERT_EQ(0, chmod((dir / "f").c_str(), 0751));
     if (blackbox::running_as_root()) {
       ASSERT_EQ(0, chown((dir / "f").c_str(), 1234, 5678));
@@ -332,7 +334,7 @@ TEST(Replacement, TimesPermissionsAndOwner) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     const struct stat result = info_of(dir / "f");  // before reading moves the access time
-    EXPECT_EQ("a\r\n", read_file(dir / "f"));
+    EXPECT_EQ("a\n", read_file(dir / "f"));
     EXPECT_EQ(0751u, result.st_mode & 07777) << c.options.size();
     if (c.input_times) {
       EXPECT_EQ(1000000000, result.st_atim.tv_sec);
@@ -355,7 +357,7 @@ TEST(Replacement, RefusedRenameLeavesTheInputAndTheConvertedCopy) {
     GTEST_SKIP() << "needs root to own a file another user may write";
   // In a sticky folder another user's file may be written but not replaced.
   TempDir dir;
-  write_file(dir / "shared.txt", "a\n");
+  write_file(dir / "shared.txt", "a\r\n");
   ASSERT_EQ(0, chmod((dir / "shared.txt").c_str(), 0666));
   blackbox::Run how;
   how.as_nobody = true;
@@ -365,8 +367,8 @@ TEST(Replacement, RefusedRenameLeavesTheInputAndTheConvertedCopy) {
   EXPECT_EQ(crlf("shared.txt: Operation not permitted\n"
                  "SKIP shared.txt (not replaced, the converted copy is shared.tx+)\n"),
             r.err);
-  EXPECT_EQ("a\n", read_file(dir / "shared.txt"));
-  EXPECT_EQ("a\r\n", read_file(dir / "shared.tx+"));
+  EXPECT_EQ("a\r\n", read_file(dir / "shared.txt"));
+  EXPECT_EQ("a\n", read_file(dir / "shared.tx+"));
   EXPECT_EQ(0666u, info_of(dir / "shared.tx+").st_mode & 07777);
 }
 
@@ -378,7 +380,7 @@ TEST(Replacement, LongNamesLaterInTheList) {
   const std::string long_name = deep + "/" + std::string(150, 'f') + ".txt";
   write_file(dir / "a", "1\n");
   write_file(dir / "b", "2\n");
-  write_file(dir / long_name, "3\n");
+  write_file(dir / long_name, "3\r\n");
   const std::string too_long(5000, 'x');
   const blackbox::Result r = mend(dir, {"-V", "a", "b", long_name, too_long});
   EXPECT_EQ(0, r.status);
@@ -386,7 +388,7 @@ TEST(Replacement, LongNamesLaterInTheList) {
   EXPECT_EQ(crlf("a             \tlines =\t1\nb             \tlines =\t1\n" + long_name +
                  "\tlines =\t1\n"),
             r.out);
-  EXPECT_EQ("3\r\n", read_file(dir / long_name));
+  EXPECT_EQ("3\n", read_file(dir / long_name));
   EXPECT_EQ(Names{std::string(150, 'f') + ".txt"}, list_dir(dir / deep));
 }
 

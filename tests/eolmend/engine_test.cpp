@@ -40,7 +40,18 @@ struct Converted {
   std::string err;  // error stream
 };
 
-Converted convert(const std::string& input, const ConvertOptions& options = {},
+// The cases write CR NL unless they say otherwise, whatever the system's
+// own line end is.
+ConvertOptions with(void (*set)(ConvertOptions&)) {
+  ConvertOptions options;
+  options.add_cr = true;
+  set(options);
+  return options;
+}
+
+const ConvertOptions k_add = with([](ConvertOptions&) {});
+
+Converted convert(const std::string& input, const ConvertOptions& options = k_add,
                   const std::string& name = "in.txt") {
   RecordingReport out(k_crlf);
   RecordingReport err(k_crlf);
@@ -51,13 +62,6 @@ Converted convert(const std::string& input, const ConvertOptions& options = {},
   return {sink.data, result.outcome, result.line_count, out.text, err.text};
 }
 
-ConvertOptions with(void (*set)(ConvertOptions&)) {
-  ConvertOptions options;
-  set(options);
-  return options;
-}
-
-const ConvertOptions k_add{};
 const ConvertOptions k_rm = with([](ConvertOptions& o) { o.add_cr = false; });
 const ConvertOptions k_strip = with([](ConvertOptions& o) { o.strip = true; });
 const ConvertOptions k_seven = with([](ConvertOptions& o) { o.seven_bit = true; });
@@ -219,7 +223,7 @@ TEST(Engine, BinaryStopMessageByVerbosity) {
       {2, true, "f.txt         \tSKIP (binary data, line 2, byte 6 1b)\r\n", ""},
   };
   for (const Case& c : cases) {
-    ConvertOptions options;
+    ConvertOptions options = k_add;
     options.verbosity = c.verbosity;
     options.warn_binary = c.warn_binary;
     const Converted got = convert(in, options, "f.txt");
@@ -230,7 +234,7 @@ TEST(Engine, BinaryStopMessageByVerbosity) {
 }
 
 TEST(Engine, PositionsCountOverBlocks) {
-  ConvertOptions options;
+  ConvertOptions options = k_add;
   options.verbosity = 2;
   std::string in(eolmend::k_block_size, 'x');
   in[100] = '\n';

@@ -40,7 +40,7 @@ TEST(Faults, FullFilesystemLeavesTheInput) {
   const std::string input = lines(20000);
   write_file(dir / "small/doc.txt", input);
   write_file(dir / "next.txt", "b\n");
-  const blackbox::Result r = mend(dir, {"small/doc.txt", "next.txt"});
+  const blackbox::Result r = mend(dir, {"-add", "small/doc.txt", "next.txt"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.out);
   EXPECT_EQ("SKIP small/doc.txt (write error: No space left on device)\r\n", r.err);
@@ -58,8 +58,9 @@ TEST(Faults, FileSizeLimitLeavesTheInput) {
   // its default action: the program itself must turn it into a failed write.
   blackbox::Run how;
   how.cwd = dir.path();
-  how.args = {"-c",      "ulimit -f 40 && exec \"$0\" \"$@\"", EOLMEND_PATH, "-V", "doc.txt",
-              "next.txt"};
+  how.args = {
+      "-c",      "ulimit -f 40 && exec \"$0\" \"$@\"", EOLMEND_PATH, "-add", "-V", "doc.txt",
+      "next.txt"};
   const blackbox::Result r = blackbox::run("/bin/sh", how);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("next.txt      \tlines =\t1\r\n", r.out);

@@ -36,7 +36,8 @@ Result run_closed(const std::string& close, const std::string& program,
 // into a file the run opened on a free standard handle.
 TEST(ClosedHandles, MessagesNeverLandInTheFiles) {
   const std::string eight_bit = "caf\xe9 \x93quoted\x94\n\x1a";
-  const std::vector<std::string> mend_args = {"-7bit", "-dbg1", "-noskip", "-V", "g.txt", "h.txt"};
+  const std::vector<std::string> mend_args = {"-add", "-7bit", "-dbg1", "-noskip",
+                                              "-V",   "g.txt", "h.txt"};
   TempDir open_handles;
   write_file(open_handles / "g.txt", eight_bit);
   write_file(open_handles / "h.txt", "plain\n");
@@ -146,7 +147,7 @@ TEST(HostileNames, AreConvertedLikeAnyOther) {
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
   for (const std::string& name : names) {
-    EXPECT_EQ("x\r\ny\r\n", read_file(dir / name)) << name;
+    EXPECT_EQ("x\ny\n", read_file(dir / name)) << name;
     std::string temp = name;
     temp.back() = '+';
     EXPECT_FALSE(blackbox::exists(dir / temp)) << name;

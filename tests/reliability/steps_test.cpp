@@ -74,6 +74,7 @@ Outcome mend_with(const TempDir& dir, const common::FileOps& ops) {
   ::dup2(out, 1);
   ::dup2(err, 2);
   eolmend::Options options;
+  options.convert.add_cr = true;
   options.convert.verbosity = 2;
   eolmend::FileMender mender(options, ops);
   mender.mend(g_input.c_str());
