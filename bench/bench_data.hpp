@@ -1,11 +1,38 @@
 // Seeded inputs shared by the benchmarks.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "common/targets.hpp"
+#include "tests/support/targets.hpp"
+
 namespace bench_data {
+
+// Registers a benchmark once per dispatch target the processor runs; its
+// argument is the target's place in simd::supported_targets(), best first.
+inline void each_target(benchmark::internal::Benchmark* b) {
+  b->ArgName("target");
+  for (std::size_t i = 0; i < simd::supported_targets().size(); ++i)
+    b->Arg(static_cast<int>(i));
+}
+
+// Runs the kernels on the target of argument INDEX while it lives, and
+// names it in the benchmark's label.
+class PinnedTarget {
+ public:
+  PinnedTarget(benchmark::State& state, int index)
+      : guard_(simd::supported_targets().at(static_cast<std::size_t>(index))) {
+    state.SetLabel(testsupport::name(simd::active_target()));
+  }
+
+ private:
+  testsupport::TargetGuard guard_;
+};
 
 // At least SIZE bytes of lines of 20 to 100 printable characters, each
 // ended by CR NL.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_data.hpp"
-#include "common/scan.hpp"
+#include "common/targets.hpp"
 #include "duocheck/compare.hpp"
 #include "duocheck/position_line.hpp"
 #include "eolmend/engine.hpp"
@@ -47,13 +47,10 @@ using fakes::RecordingReport;
 
 std::span<const std::uint8_t> all_of(const Bytes& data) { return {data.data(), data.size()}; }
 
-// The conversion on each scanning path (0 scalar, 1 SSE2, 2 AVX2), fed
-// 64 KiB at a time as the program reads a file.
+// The conversion on each dispatch target, fed 64 KiB at a time as the
+// program reads a file.
 void eolmend_convert(benchmark::State& state) {
-  if (!scan::set_path(static_cast<scan::Path>(state.range(1)))) {
-    state.SkipWithError("path not supported here");
-    return;
-  }
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(1)));
   eolmend::ConvertOptions options;
   options.add_cr = state.range(0) != 0;
   RecordingReport reports;
@@ -64,18 +61,20 @@ void eolmend_convert(benchmark::State& state) {
     benchmark::DoNotOptimize(converter.run(source, sink, "bench"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text_data().size()));
-  scan::set_path(scan::best_path());
 }
-BENCHMARK(eolmend_convert)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"add_cr", "path"});
-
-// The listing on each dispatch path of the scanning kernels, its lines one
-// write each or batched (as the program writes to a file or a pipe).
-void escshow_list(benchmark::State& state, const Bytes& data) {
-  const auto path = static_cast<scan::Path>(state.range(0));
-  if (!scan::set_path(path)) {
-    state.SkipWithError("path not supported here");
-    return;
+void eolmend_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"add_cr", "target"});
+  for (int add_cr : {0, 1}) {
+    for (std::size_t t = 0; t < simd::supported_targets().size(); ++t)
+      b->Args({add_cr, static_cast<int>(t)});
   }
+}
+BENCHMARK(eolmend_convert)->Apply(eolmend_cases);
+
+// The listing on each dispatch target, its lines one write each or
+// batched (as the program writes to a file or a pipe).
+void escshow_list(benchmark::State& state, const Bytes& data) {
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   escshow::EscapeTable table;
   table.compat_reset();
   escshow::ListingOptions options;
@@ -87,25 +86,19 @@ void escshow_list(benchmark::State& state, const Bytes& data) {
     listing.finish();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
-  scan::set_path(scan::best_path());
 }
 void escshow_cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"path", "batch"});
-  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
-    for (int batch : {0, 1}) b->Args({static_cast<int>(p), batch});
+  b->ArgNames({"target", "batch"});
+  for (std::size_t t = 0; t < simd::supported_targets().size(); ++t) {
+    for (int batch : {0, 1}) b->Args({static_cast<int>(t), batch});
   }
 }
 BENCHMARK_CAPTURE(escshow_list, text, text_data())->Apply(escshow_cases);
 BENCHMARK_CAPTURE(escshow_list, random, random_data())->Apply(escshow_cases);
 
-// The decoder on the scanning path of the benchmark's argument (0 scalar,
-// 1 SSE2, 2 AVX2).
+// The decoder on the dispatch target of the benchmark's argument.
 void escundo_decode(benchmark::State& state, const Bytes& data) {
-  const auto path = static_cast<scan::Path>(state.range(0));
-  if (!scan::set_path(path)) {
-    state.SkipWithError("path not supported here");
-    return;
-  }
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   escshow::EscapeTable table;
   table.compat_reset();
   MemorySink listing_bytes;
@@ -119,10 +112,9 @@ void escundo_decode(benchmark::State& state, const Bytes& data) {
     decoder.feed(listed, sink);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listed.size()));
-  scan::set_path(scan::best_path());
 }
-BENCHMARK_CAPTURE(escundo_decode, text, text_data())->ArgName("path")->DenseRange(0, 2);
-BENCHMARK_CAPTURE(escundo_decode, random, random_data())->ArgName("path")->DenseRange(0, 2);
+BENCHMARK_CAPTURE(escundo_decode, text, text_data())->Apply(bench_data::each_target);
+BENCHMARK_CAPTURE(escundo_decode, random, random_data())->Apply(bench_data::each_target);
 
 // Position lines formatted as the program writes them, into a buffer that
 // is then dropped.
@@ -138,22 +130,9 @@ class DroppedLines final : public duocheck::ListedLines {
   std::array<char, 32768> text_;
 };
 
-// The scan path of the benchmark's argument, made the active one.
-bool take_scan_path(benchmark::State& state) {
-  if (scan::set_path(static_cast<scan::Path>(state.range(0)))) return true;
-  state.SkipWithError("path not supported here");
-  return false;
-}
-
-void each_scan_path(benchmark::internal::Benchmark* b) {
-  b->ArgName("path");
-  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2})
-    b->Arg(static_cast<int>(p));
-}
-
 // Identical inputs: the comparison and the NL count of every byte.
 void duocheck_compare(benchmark::State& state) {
-  if (!take_scan_path(state)) return;
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   const Bytes copy = text_data();
   const duocheck::CompareOptions options;
   for (auto _ : state) {
@@ -163,13 +142,12 @@ void duocheck_compare(benchmark::State& state) {
     benchmark::DoNotOptimize(duocheck::compare(one, two, options, reports));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.size()));
-  scan::set_path(scan::best_path());
 }
-BENCHMARK(duocheck_compare)->Apply(each_scan_path);
+BENCHMARK(duocheck_compare)->Apply(bench_data::each_target);
 
 // -V on random bytes of which 1% differ, the position lines formatted.
 void duocheck_list(benchmark::State& state) {
-  if (!take_scan_path(state)) return;
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   Bytes other = random_data();
   std::mt19937 random(13);
   for (std::size_t i = 0; i < other.size() / 100; ++i) other[random() % other.size()] ^= 0x5A;
@@ -183,9 +161,8 @@ void duocheck_list(benchmark::State& state) {
     benchmark::DoNotOptimize(duocheck::compare(one, two, options, reports, lines));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * other.size()));
-  scan::set_path(scan::best_path());
 }
-BENCHMARK(duocheck_list)->Apply(each_scan_path);
+BENCHMARK(duocheck_list)->Apply(bench_data::each_target);
 
 }  // namespace
 

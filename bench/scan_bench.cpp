@@ -1,4 +1,4 @@
-// Throughput of the scanning kernels on each dispatch path, in MB/s:
+// Throughput of the scanning kernels on each dispatch target, in MB/s:
 //   build/bench/bin/scan_bench
 // "long" inputs hold no stop byte, so one call scans the whole buffer;
 // "lines" inputs are text with a line end every 20 to 100 bytes, scanned
@@ -50,107 +50,69 @@ scan::ByteSet scattered_set() {
   return scan::ByteSet(plain);
 }
 
-// The path of the benchmark's argument, or false when the processor lacks it.
-bool take_path(benchmark::State& state, scan::Path& path) {
-  path = static_cast<scan::Path>(state.range(0));
-  if (scan::supported(path)) return true;
-  state.SkipWithError("path not supported here");
-  return false;
-}
-
 void done(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
 void first_difference(benchmark::State& state) {
-  scan::Path path;
-  if (!take_path(state, path)) return;
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   const Bytes& a = printable_data();
   const Bytes b = a;
   for (auto _ : state)
-    benchmark::DoNotOptimize(scan::first_difference(path, a.data(), b.data(), a.size()));
+    benchmark::DoNotOptimize(scan::first_difference(a.data(), b.data(), a.size()));
   done(state, a.size());
 }
 
 void first_difference_counting(benchmark::State& state) {
-  scan::Path path;
-  if (!take_path(state, path)) return;
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   const Bytes& a = text_lines();
   const Bytes b = a;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        scan::first_difference_counting(path, a.data(), b.data(), a.size(), '\n'));
+        scan::first_difference_counting(a.data(), b.data(), a.size(), '\n'));
   }
   done(state, a.size());
 }
 
 // Two inputs differing in one byte of a hundred, as in a -V listing.
 void difference_masks(benchmark::State& state) {
-  scan::Path path;
-  if (!take_path(state, path)) return;
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   const Bytes& a = printable_data();
   Bytes b = a;
   std::mt19937 random(7);
   for (std::size_t i = 0; i < b.size() / 100; ++i) b[random() % b.size()] ^= 0x40;
   std::vector<std::uint64_t> masks((a.size() + 63) / 64);
   for (auto _ : state) {
-    scan::difference_masks(path, a.data(), b.data(), a.size(), masks.data());
+    scan::difference_masks(a.data(), b.data(), a.size(), masks.data());
     benchmark::ClobberMemory();
   }
   done(state, a.size());
 }
 
 void count_byte(benchmark::State& state) {
-  scan::Path path;
-  if (!take_path(state, path)) return;
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   const Bytes& data = text_lines();
   for (auto _ : state)
-    benchmark::DoNotOptimize(scan::count_byte(path, data.data(), data.size(), '\n'));
+    benchmark::DoNotOptimize(scan::count_byte(data.data(), data.size(), '\n'));
   done(state, data.size());
 }
 
 void plain_prefix_long(benchmark::State& state, scan::ByteSet (*make)()) {
-  scan::Path path;
-  if (!take_path(state, path)) return;
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   const scan::ByteSet set = make();
   const Bytes& data = printable_data();
   for (auto _ : state)
-    benchmark::DoNotOptimize(scan::plain_prefix(path, data.data(), data.size(), set));
+    benchmark::DoNotOptimize(scan::plain_prefix(data.data(), data.size(), set));
   done(state, data.size());
 }
 
 void plain_prefix_lines(benchmark::State& state) {
-  scan::Path path;
-  if (!take_path(state, path)) return;
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   const scan::ByteSet set = listing_set();
   const Bytes& data = text_lines();
   for (auto _ : state) {
     for (std::size_t at = 0; at < data.size(); ++at) {
-      at += scan::plain_prefix(path, data.data() + at, data.size() - at, set);
-    }
-    benchmark::ClobberMemory();
-  }
-  done(state, data.size());
-}
-
-void find_first_of_long(benchmark::State& state) {
-  scan::Path path;
-  if (!take_path(state, path)) return;
-  const Bytes& data = printable_data();
-  const scan::AnyOf needles('^', '\n', '\r', 0x1A);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(scan::find_first_of(path, data.data(), data.size(), needles));
-  done(state, data.size());
-}
-
-void find_first_of_lines(benchmark::State& state) {
-  scan::Path path;
-  if (!take_path(state, path)) return;
-  const Bytes& data = text_lines();
-  const scan::AnyOf needles('^', '\n', '\r');
-  for (auto _ : state) {
-    for (std::size_t at = 0; at < data.size(); ++at) {
-      at += scan::find_first_of(path, data.data() + at, data.size() - at, needles);
+      at += scan::plain_prefix(data.data() + at, data.size() - at, set);
     }
     benchmark::ClobberMemory();
   }
@@ -159,14 +121,13 @@ void find_first_of_lines(benchmark::State& state) {
 
 // The stop masks of a listing of random bytes: a stop byte every few bytes.
 void any_of_masks(benchmark::State& state) {
-  scan::Path path;
-  if (!take_path(state, path)) return;
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   Bytes data(k_size);
   std::mt19937 random(7);
   for (auto& b : data) b = random() % 3 == 0 ? '^' : static_cast<std::uint8_t>(random());
   std::vector<std::uint64_t> masks(k_size / 64);
   for (auto _ : state) {
-    scan::any_of_masks(path, data.data(), data.size(), scan::AnyOf('^', '\n', '\r'), masks.data());
+    scan::any_of_masks(data.data(), data.size(), scan::AnyOf('^', '\n', '\r'), masks.data());
     benchmark::ClobberMemory();
   }
   done(state, data.size());
@@ -174,8 +135,7 @@ void any_of_masks(benchmark::State& state) {
 
 // The conversion's default set over text lines, 64 bytes to a mask.
 void stop_masks_lines(benchmark::State& state) {
-  scan::Path path;
-  if (!take_path(state, path)) return;
+  const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   std::array<bool, 256> plain{};
   for (int b = 0x20; b < 256; ++b) plain[static_cast<std::size_t>(b)] = true;
   for (int b : {0x04, 0x07, 0x08, 0x09, 0x0C}) plain[static_cast<std::size_t>(b)] = true;
@@ -183,29 +143,21 @@ void stop_masks_lines(benchmark::State& state) {
   const Bytes& data = text_lines();
   std::vector<std::uint64_t> masks(data.size() / 64);
   for (auto _ : state) {
-    scan::stop_masks(path, data.data(), masks.size(), set, masks.data());
+    scan::stop_masks(data.data(), masks.size(), set, masks.data());
     benchmark::ClobberMemory();
   }
   done(state, masks.size() * 64);
 }
 
-void each_path(benchmark::internal::Benchmark* b) {
-  b->ArgName("path");
-  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2})
-    b->Arg(static_cast<int>(p));
-}
-
-BENCHMARK(first_difference)->Apply(each_path);
-BENCHMARK(first_difference_counting)->Apply(each_path);
-BENCHMARK(difference_masks)->Apply(each_path);
-BENCHMARK(count_byte)->Apply(each_path);
-BENCHMARK_CAPTURE(plain_prefix_long, listing, listing_set)->Apply(each_path);
-BENCHMARK_CAPTURE(plain_prefix_long, scattered, scattered_set)->Apply(each_path);
-BENCHMARK(plain_prefix_lines)->Apply(each_path);
-BENCHMARK(find_first_of_long)->Apply(each_path);
-BENCHMARK(find_first_of_lines)->Apply(each_path);
-BENCHMARK(any_of_masks)->Apply(each_path);
-BENCHMARK(stop_masks_lines)->Apply(each_path);
+BENCHMARK(first_difference)->Apply(bench_data::each_target);
+BENCHMARK(first_difference_counting)->Apply(bench_data::each_target);
+BENCHMARK(difference_masks)->Apply(bench_data::each_target);
+BENCHMARK(count_byte)->Apply(bench_data::each_target);
+BENCHMARK_CAPTURE(plain_prefix_long, listing, listing_set)->Apply(bench_data::each_target);
+BENCHMARK_CAPTURE(plain_prefix_long, scattered, scattered_set)->Apply(bench_data::each_target);
+BENCHMARK(plain_prefix_lines)->Apply(bench_data::each_target);
+BENCHMARK(any_of_masks)->Apply(bench_data::each_target);
+BENCHMARK(stop_masks_lines)->Apply(bench_data::each_target);
 
 }  // namespace
 

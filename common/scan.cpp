@@ -1,12 +1,243 @@
-#include "common/scan.hpp"
+// The scanning kernels, one source for every target: Highway compiles the
+// part between HWY_BEFORE_NAMESPACE and HWY_AFTER_NAMESPACE once per
+// target (foreach_target.h includes this file again for each), and the
+// calls at the end dispatch to the best one at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "common/scan.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
 
-#include <atomic>
-#include <bit>
+#include <hwy/highway.h>
+
+#include <array>
 #include <cstring>
 
-#include "common/scan_kernels.hpp"
+#include "common/scan.hpp"
+#include "common/scan_scalar.hpp"
+#include "common/simd_inl.hpp"
+#include "common/targets.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace scan::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+
+// No vector unit: the scalar bodies.
+std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  return scalar::first_difference(a, b, n);
+}
+std::size_t CountByte(const std::uint8_t* data, std::size_t n, std::uint8_t byte) {
+  return scalar::count_byte(data, n, byte);
+}
+std::size_t PlainPrefix(const std::uint8_t* data, std::size_t n, const ByteSet& set) {
+  return scalar::plain_prefix(data, n, set);
+}
+CountedDifference FirstDifferenceCounting(const std::uint8_t* a, const std::uint8_t* b,
+                                          std::size_t n, std::uint8_t byte) {
+  return scalar::first_difference_counting(a, b, n, byte);
+}
+void DifferenceMasks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                     std::uint64_t* masks) {
+  scalar::difference_masks(a, b, n, masks);
+}
+void StopMasks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+               std::uint64_t* masks) {
+  scalar::stop_masks(data, chunks, set, masks);
+}
+void AnyOfMasks(const std::uint8_t* data, std::size_t n, AnyOf needles, std::uint64_t* masks) {
+  scalar::any_of_masks(data, n, needles, masks);
+}
+
+#endif
+
+// The target of this body, for simd::active_target().
+simd::Target TargetOfBody() { return HWY_TARGET; }
+
+#if HWY_TARGET != HWY_SCALAR
+
+using simd::HWY_NAMESPACE::Bytes;
+using simd::HWY_NAMESPACE::mask_bits;
+using V = hn::Vec<Bytes>;
+
+std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  const Bytes d;
+  const std::size_t lanes = hn::Lanes(d);
+  std::size_t i = 0;
+  for (; n - i >= 2 * lanes; i += 2 * lanes) {
+    const auto lo = hn::Ne(hn::LoadU(d, a + i), hn::LoadU(d, b + i));
+    const auto hi = hn::Ne(hn::LoadU(d, a + i + lanes), hn::LoadU(d, b + i + lanes));
+    if (!hn::AllFalse(d, hn::Or(lo, hi))) break;
+  }
+  for (; n - i >= lanes; i += lanes) {
+    const auto differs = hn::Ne(hn::LoadU(d, a + i), hn::LoadU(d, b + i));
+    if (!hn::AllFalse(d, differs)) return i + hn::FindKnownFirstTrue(d, differs);
+  }
+  return i + scalar::first_difference(a + i, b + i, n - i);
+}
+
+// The sum of the byte counters in LANES.
+HWY_INLINE std::size_t sum_of(V lanes) {
+  const hn::Repartition<std::uint64_t, Bytes> d64;
+  return static_cast<std::size_t>(hn::GetLane(hn::SumOfLanes(d64, hn::SumsOf8(lanes))));
+}
+
+std::size_t CountByte(const std::uint8_t* data, std::size_t n, std::uint8_t byte) {
+  const Bytes d;
+  const std::size_t lanes = hn::Lanes(d);
+  const V needle = hn::Set(d, byte);
+  std::size_t total = 0;
+  std::size_t i = 0;
+  while (n - i >= lanes) {
+    // Byte counters take up to 255 matches, then are summed.
+    V counts = hn::Zero(d);
+    const std::size_t steps = (n - i) / lanes < 255 ? (n - i) / lanes : 255;
+    for (std::size_t s = 0; s < steps; ++s, i += lanes) {
+      counts = hn::Sub(counts, hn::VecFromMask(d, hn::Eq(hn::LoadU(d, data + i), needle)));
+    }
+    total += sum_of(counts);
+  }
+  return total + scalar::count_byte(data + i, n - i, byte);
+}
+
+// Two vectors a step; byte counters take up to 2 * 127 matches before they
+// are summed. At the first step holding a difference the plain kernels
+// finish within that step.
+CountedDifference FirstDifferenceCounting(const std::uint8_t* a, const std::uint8_t* b,
+                                          std::size_t n, std::uint8_t byte) {
+  const Bytes d;
+  const std::size_t lanes = hn::Lanes(d);
+  const V needle = hn::Set(d, byte);
+  std::size_t total = 0;
+  std::size_t i = 0;
+  bool differs = false;
+  while (!differs && n - i >= 2 * lanes) {
+    V counts = hn::Zero(d);
+    const std::size_t steps = (n - i) / (2 * lanes) < 127 ? (n - i) / (2 * lanes) : 127;
+    for (std::size_t s = 0; s < steps; ++s, i += 2 * lanes) {
+      const V x0 = hn::LoadU(d, a + i);
+      const V x1 = hn::LoadU(d, a + i + lanes);
+      const auto lo = hn::Ne(x0, hn::LoadU(d, b + i));
+      const auto hi = hn::Ne(x1, hn::LoadU(d, b + i + lanes));
+      if (!hn::AllFalse(d, hn::Or(lo, hi))) {
+        differs = true;
+        break;
+      }
+      counts = hn::Sub(counts, hn::VecFromMask(d, hn::Eq(x0, needle)));
+      counts = hn::Sub(counts, hn::VecFromMask(d, hn::Eq(x1, needle)));
+    }
+    total += sum_of(counts);
+  }
+  const std::size_t at = i + FirstDifference(a + i, b + i, n - i);
+  return {at, total + CountByte(a + i, at - i, byte)};
+}
+
+void DifferenceMasks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                     std::uint64_t* masks) {
+  const Bytes d;
+  std::size_t i = 0;
+  for (; n - i >= 64; i += 64, ++masks) {
+    *masks = mask_bits(d, a + i, [&](const std::size_t k, V x) {
+      return hn::Ne(x, hn::LoadU(d, b + i + k));
+    });
+  }
+  if (i < n) scalar::difference_masks(a + i, b + i, n - i, masks);
+}
+
+// The nibble tables of a set, loaded once per call.
+struct Nibbles {
+  explicit Nibbles(const ByteSet& set)
+      : lo_a(hn::LoadDup128(Bytes(), set.nibbles().lo_a.data())),
+        hi_a(hn::LoadDup128(Bytes(), set.nibbles().hi_a.data())),
+        lo_b(hn::LoadDup128(Bytes(), set.nibbles().lo_b.data())),
+        hi_b(hn::LoadDup128(Bytes(), set.nibbles().hi_b.data())) {}
+
+  // The stop bytes of V.
+  template <bool TwoPairs>
+  HWY_INLINE auto stops(V v) const {
+    const Bytes d;
+    const V lo = hn::And(v, hn::Set(d, 0x0F));
+    const V hi = hn::ShiftRight<4>(v);
+    V stop = hn::And(hn::TableLookupBytes(lo_a, lo), hn::TableLookupBytes(hi_a, hi));
+    if constexpr (TwoPairs) {
+      stop = hn::Or(stop, hn::And(hn::TableLookupBytes(lo_b, lo), hn::TableLookupBytes(hi_b, hi)));
+    }
+    return hn::Ne(stop, hn::Zero(d));
+  }
+
+  V lo_a, hi_a, lo_b, hi_b;
+};
+
+template <bool TwoPairs>
+std::size_t plain_prefix_with(const std::uint8_t* data, std::size_t n, const ByteSet& set) {
+  const Bytes d;
+  const std::size_t lanes = hn::Lanes(d);
+  const Nibbles t(set);
+  std::size_t i = 0;
+  for (; n - i >= lanes; i += lanes) {
+    const auto stops = t.stops<TwoPairs>(hn::LoadU(d, data + i));
+    if (!hn::AllFalse(d, stops)) return i + hn::FindKnownFirstTrue(d, stops);
+  }
+  return i + scalar::plain_prefix(data + i, n - i, set);
+}
+
+std::size_t PlainPrefix(const std::uint8_t* data, std::size_t n, const ByteSet& set) {
+  return set.nibbles().two_pairs ? plain_prefix_with<true>(data, n, set)
+                                 : plain_prefix_with<false>(data, n, set);
+}
+
+template <bool TwoPairs>
+void stop_masks_with(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+                     std::uint64_t* masks) {
+  const Bytes d;
+  const Nibbles t(set);
+  for (std::size_t k = 0; k < chunks; ++k, data += 64) {
+    masks[k] = mask_bits(d, data, [&](std::size_t, V v) { return t.stops<TwoPairs>(v); });
+  }
+}
+
+void StopMasks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
+               std::uint64_t* masks) {
+  if (set.nibbles().two_pairs) {
+    stop_masks_with<true>(data, chunks, set, masks);
+  } else {
+    stop_masks_with<false>(data, chunks, set, masks);
+  }
+}
+
+void AnyOfMasks(const std::uint8_t* data, std::size_t n, AnyOf needles, std::uint64_t* masks) {
+  const Bytes d;
+  const simd::HWY_NAMESPACE::AnyOfFour any(needles.bytes);
+  const auto hits = [&](std::size_t, V v) { return any.hits(v); };
+  std::size_t i = 0;
+  for (; n - i >= 64; i += 64) *masks++ = mask_bits(d, data + i, hits);
+  if (i == n) return;
+  // The last bytes from a padded copy; the padding's bits are cleared.
+  alignas(64) std::array<std::uint8_t, 64> last{};
+  std::memcpy(last.data(), data + i, n - i);
+  *masks = mask_bits(d, last.data(), hits) & ((std::uint64_t{1} << (n - i)) - 1);
+}
+
+#endif
+
+}  // namespace scan::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace scan {
+
+HWY_EXPORT(FirstDifference);
+HWY_EXPORT(CountByte);
+HWY_EXPORT(PlainPrefix);
+HWY_EXPORT(FirstDifferenceCounting);
+HWY_EXPORT(DifferenceMasks);
+HWY_EXPORT(StopMasks);
+HWY_EXPORT(AnyOfMasks);
+HWY_EXPORT(TargetOfBody);
+
+namespace {
+[[maybe_unused]] const bool g_capped = simd::detail::capped_from_environment();
+}  // namespace
 
 ByteSet::ByteSet(const std::array<bool, 256>& plain) {
   for (std::size_t b = 0; b < 256; ++b) plain_[b] = plain[b] ? 1 : 0;
@@ -32,252 +263,40 @@ ByteSet::ByteSet(const std::array<bool, 256>& plain) {
     }
   }
   nibbles_.two_pairs = pattern_count > 8;
-
-  // Filter: the range holding the most plain bytes with at most 8 stop
-  // bytes inside, the fewest stop bytes breaking a tie.
-  std::size_t best_plain = 0;
-  std::size_t best_stops = 9;
-  filter_.low = 0;
-  filter_.high = 0;
-  for (std::size_t low = 0; low < 256; ++low) {
-    std::size_t in_plain = 0;
-    std::size_t stops = 0;
-    for (std::size_t high = low; high < 256; ++high) {
-      if (plain[high]) {
-        ++in_plain;
-      } else if (++stops > 8) {
-        break;
-      }
-      if (in_plain > best_plain || (in_plain == best_plain && stops < best_stops)) {
-        best_plain = in_plain;
-        best_stops = stops;
-        filter_.low = static_cast<std::uint8_t>(low);
-        filter_.high = static_cast<std::uint8_t>(high);
-      }
-    }
-  }
-  std::size_t count = 0;
-  for (std::size_t b = filter_.low; b <= filter_.high; ++b) {
-    if (!plain[b]) filter_.exceptions[count++] = static_cast<std::uint8_t>(b);
-  }
-  filter_.exception_count = static_cast<std::uint8_t>(count);
-  // Padding may flag plain bytes, which only sends a block to the table.
-  const auto pad = count > 0 ? filter_.exceptions[0] : static_cast<std::uint8_t>(filter_.low - 1);
-  for (std::size_t i = count; i < filter_.exceptions.size(); ++i) filter_.exceptions[i] = pad;
-}
-
-namespace detail {
-
-std::size_t scalar_first_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; n - i >= 8; i += 8) {
-      std::uint64_t x;
-      std::uint64_t y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
-    }
-  }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
-std::size_t scalar_count_byte(const std::uint8_t* data, std::size_t n, std::uint8_t byte) {
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < n; ++i) total += data[i] == byte ? 1 : 0;
-  return total;
-}
-
-std::size_t scalar_plain_prefix(const std::uint8_t* data, std::size_t n, const ByteSet& set) {
-  const std::uint8_t* const plain = set.table();
-  std::size_t i = 0;
-  for (; n - i >= 4; i += 4) {
-    if (!plain[data[i]]) return i;
-    if (!plain[data[i + 1]]) return i + 1;
-    if (!plain[data[i + 2]]) return i + 2;
-    if (!plain[data[i + 3]]) return i + 3;
-  }
-  while (i < n && plain[data[i]]) ++i;
-  return i;
-}
-
-std::size_t scalar_find_first_of(const std::uint8_t* data, std::size_t n, AnyOf needles) {
-  const auto [a, b, c, d] = needles.bytes;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t x = data[i];
-    if (x == a || x == b || x == c || x == d) return i;
-  }
-  return n;
-}
-
-CountedDifference scalar_first_difference_counting(const std::uint8_t* a, const std::uint8_t* b,
-                                                   std::size_t n, std::uint8_t byte) {
-  const std::size_t at = scalar_first_difference(a, b, n);
-  return {at, scalar_count_byte(a, at, byte)};
-}
-
-void scalar_difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
-                             std::uint64_t* masks) {
-  for (std::size_t i = 0; i < n; i += 64, ++masks) {
-    const std::size_t block = n - i < 64 ? n - i : 64;
-    std::uint64_t mask = 0;
-    for (std::size_t k = 0; k < block; k += 8) {
-      const std::size_t part = block - k < 8 ? block - k : 8;
-      // Equal words, the common case, need no look at their bytes.
-      if (part == 8 && std::memcmp(a + i + k, b + i + k, 8) == 0) continue;
-      for (std::size_t j = k; j < k + part; ++j) mask |= std::uint64_t{a[i + j] != b[i + j]} << j;
-    }
-    *masks = mask;
-  }
-}
-
-void scalar_stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
-                       std::uint64_t* masks) {
-  const std::uint8_t* const plain = set.table();
-  for (std::size_t k = 0; k < chunks; ++k, data += 64) {
-    std::uint64_t mask = 0;
-    // Eight bytes at a time, in independent pieces the processor can overlap.
-    for (std::size_t j = 0; j < 64; j += 8) {
-      const std::uint8_t* const d = data + j;
-      const unsigned stops =
-          (plain[d[0]] | plain[d[1]] << 1 | plain[d[2]] << 2 | plain[d[3]] << 3 | plain[d[4]] << 4 |
-           plain[d[5]] << 5 | plain[d[6]] << 6 | plain[d[7]] << 7) ^
-          0xFFU;
-      mask |= static_cast<std::uint64_t>(stops) << j;
-    }
-    masks[k] = mask;
-  }
-}
-
-const Kernels k_scalar = {scalar_first_difference, scalar_count_byte, scalar_plain_prefix,
-                          scalar_find_first_of, scalar_stop_masks};
-
-}  // namespace detail
-
-namespace {
-
-const detail::Kernels& kernels_of(Path path) {
-#if defined(__x86_64__)
-  if (path == Path::avx2) return detail::k_avx2;
-  if (path == Path::sse2) return detail::k_sse2;
-#endif
-  (void)path;
-  return detail::k_scalar;
-}
-
-std::atomic<const detail::Kernels*> g_active{nullptr};
-std::atomic<Path> g_active_path{Path::scalar};
-
-const detail::Kernels& active() {
-  const detail::Kernels* k = g_active.load(std::memory_order_relaxed);
-  if (k == nullptr) {
-    set_path(best_path());
-    k = g_active.load(std::memory_order_relaxed);
-  }
-  return *k;
-}
-
-}  // namespace
-
-bool supported(Path path) {
-  switch (path) {
-    case Path::scalar:
-      return true;
-#if defined(__x86_64__)
-    case Path::sse2:
-      return true;
-    case Path::avx2:
-      return __builtin_cpu_supports("avx2") != 0;
-#else
-    case Path::sse2:
-    case Path::avx2:
-      return false;
-#endif
-  }
-  return false;
-}
-
-Path best_path() {
-  if (supported(Path::avx2)) return Path::avx2;
-  if (supported(Path::sse2)) return Path::sse2;
-  return Path::scalar;
-}
-
-Path active_path() {
-  active();
-  return g_active_path.load(std::memory_order_relaxed);
-}
-
-bool set_path(Path path) {
-  if (!supported(path)) return false;
-  g_active_path.store(path, std::memory_order_relaxed);
-  g_active.store(&kernels_of(path), std::memory_order_relaxed);
-  return true;
 }
 
 std::size_t first_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  return active().first_difference(a, b, n);
+  return HWY_DYNAMIC_DISPATCH(FirstDifference)(a, b, n);
 }
 std::size_t count_byte(const std::uint8_t* data, std::size_t n, std::uint8_t byte) {
-  return active().count_byte(data, n, byte);
+  return HWY_DYNAMIC_DISPATCH(CountByte)(data, n, byte);
 }
 std::size_t plain_prefix(const std::uint8_t* data, std::size_t n, const ByteSet& set) {
-  return active().plain_prefix(data, n, set);
-}
-std::size_t find_first_of(const std::uint8_t* data, std::size_t n, AnyOf needles) {
-  return active().find_first_of(data, n, needles);
-}
-
-void difference_masks(Path path, const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
-                      std::uint64_t* masks) {
-#if defined(__x86_64__)
-  if (path == Path::avx2) return detail::k_avx2_difference_masks(a, b, n, masks);
-  if (path == Path::sse2) return detail::k_sse2_difference_masks(a, b, n, masks);
-#endif
-  (void)path;
-  detail::scalar_difference_masks(a, b, n, masks);
-}
-void difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
-                      std::uint64_t* masks) {
-  difference_masks(active_path(), a, b, n, masks);
-}
-
-CountedDifference first_difference_counting(Path path, const std::uint8_t* a, const std::uint8_t* b,
-                                            std::size_t n, std::uint8_t byte) {
-#if defined(__x86_64__)
-  if (path == Path::avx2) return detail::k_avx2_first_difference_counting(a, b, n, byte);
-  if (path == Path::sse2) return detail::k_sse2_first_difference_counting(a, b, n, byte);
-#endif
-  (void)path;
-  return detail::scalar_first_difference_counting(a, b, n, byte);
+  return HWY_DYNAMIC_DISPATCH(PlainPrefix)(data, n, set);
 }
 CountedDifference first_difference_counting(const std::uint8_t* a, const std::uint8_t* b,
                                             std::size_t n, std::uint8_t byte) {
-  return first_difference_counting(active_path(), a, b, n, byte);
+  return HWY_DYNAMIC_DISPATCH(FirstDifferenceCounting)(a, b, n, byte);
 }
-
-std::size_t first_difference(Path path, const std::uint8_t* a, const std::uint8_t* b,
-                             std::size_t n) {
-  return kernels_of(path).first_difference(a, b, n);
+void difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                      std::uint64_t* masks) {
+  HWY_DYNAMIC_DISPATCH(DifferenceMasks)(a, b, n, masks);
 }
-std::size_t count_byte(Path path, const std::uint8_t* data, std::size_t n, std::uint8_t byte) {
-  return kernels_of(path).count_byte(data, n, byte);
-}
-std::size_t plain_prefix(Path path, const std::uint8_t* data, std::size_t n, const ByteSet& set) {
-  return kernels_of(path).plain_prefix(data, n, set);
-}
-std::size_t find_first_of(Path path, const std::uint8_t* data, std::size_t n, AnyOf needles) {
-  return kernels_of(path).find_first_of(data, n, needles);
-}
-
 void stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
                 std::uint64_t* masks) {
-  active().stop_masks(data, chunks, set, masks);
+  HWY_DYNAMIC_DISPATCH(StopMasks)(data, chunks, set, masks);
 }
-void stop_masks(Path path, const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
-                std::uint64_t* masks) {
-  kernels_of(path).stop_masks(data, chunks, set, masks);
+void any_of_masks(const std::uint8_t* data, std::size_t n, AnyOf needles, std::uint64_t* masks) {
+  HWY_DYNAMIC_DISPATCH(AnyOfMasks)(data, n, needles, masks);
 }
 
 }  // namespace scan
+
+namespace simd {
+Target active_target() {
+  using namespace scan;
+  return HWY_DYNAMIC_DISPATCH(TargetOfBody)();
+}
+}  // namespace simd
+
+#endif

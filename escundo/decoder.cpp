@@ -118,7 +118,7 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
   if (n == 0) return fill;
   std::size_t done = 0;
 #if defined(__x86_64__)
-  if (scan::active_path() == scan::Path::avx2) {
+  if (__builtin_cpu_supports("avx2")) {
     // Listings of binary data, mostly escapes, have a stop byte every two
     // or three bytes; text has a few a line and goes faster from stop to
     // stop. The first 256 bytes of a long piece tell, and of every 16th
@@ -156,26 +156,17 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
   return fill;
 }
 
-bool Decoder::feed_pieces(std::span<const std::uint8_t> listing, common::ByteSink& out,
-                          bool bytewise) {
+bool Decoder::feed(std::span<const std::uint8_t> listing, common::ByteSink& out) {
   const std::uint8_t* in = listing.data();
   std::size_t left = listing.size();
   while (left > 0) {
     const std::size_t n = std::min(left, k_piece);
-    const std::size_t fill = bytewise ? step(in, in + n, 0) : decode_piece(in, n, left, 0);
+    const std::size_t fill = decode_piece(in, n, left, 0);
     if (fill > 0 && out.write_all({out_.data(), fill}) != 0) return false;
     in += n;
     left -= n;
   }
   return true;
-}
-
-bool Decoder::feed(std::span<const std::uint8_t> listing, common::ByteSink& out) {
-  return feed_pieces(listing, out, false);
-}
-
-bool Decoder::feed_bytewise(std::span<const std::uint8_t> listing, common::ByteSink& out) {
-  return feed_pieces(listing, out, true);
 }
 
 common::PumpEnd decode(common::ByteSource& listing, Decoder& decoder, common::ByteSink& out) {

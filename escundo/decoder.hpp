@@ -25,23 +25,19 @@ class Decoder {
   // writes the bytes of every escape it completes. False as soon as OUT
   // fails; the bytes of that chunk after the failure are not decoded.
   bool feed(std::span<const std::uint8_t> listing, common::ByteSink& out);
-  // The same, a byte at a time through the state machine: the reference
-  // that feed() matches byte for byte, write for write.
-  bool feed_bytewise(std::span<const std::uint8_t> listing, common::ByteSink& out);
 
   // An escape cut off by the end of the input writes nothing, so the end
   // needs no call of its own; state() only tells where the decoder stands.
   State state() const { return state_; }
 
- private:
   // Listing bytes decoded per write; every byte read gives at most one
   // byte written, so one piece always fits in the buffer.
   static constexpr std::size_t k_piece = 16 * 1024;
+
+ private:
   // Room the run copies may overwrite past the decoded bytes.
   static constexpr std::size_t k_slack = 64;
 
-  // feed() or feed_bytewise(), a piece of k_piece bytes per write.
-  bool feed_pieces(std::span<const std::uint8_t> listing, common::ByteSink& out, bool bytewise);
   // The state machine over [IN, END), decoded bytes appended at out_[FILL];
   // gives the new fill.
   std::size_t step(const std::uint8_t* in, const std::uint8_t* end, std::size_t fill);

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/scan.hpp"
 #include "duocheck/compare.hpp"
 #include "duocheck/messages.hpp"
 #include "duocheck/position_line.hpp"
 #include "fuzz/support.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/targets.hpp"
 
 namespace {
 
@@ -113,11 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   duocheck::report_match(got, s, reports);
   const int status = duocheck::exit_status(got, move);
 
-  // Every scan path, with the listed positions printed one by one or
+  // Every dispatch target, with the listed positions printed one by one or
   // formatted many at a time, gives the same outcome and the same bytes.
   std::optional<std::string> first_text;
-  for (scan::Path path : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
-    if (!scan::set_path(path)) continue;
+  for (const simd::Target target : simd::supported_targets()) {
+    const testsupport::TargetGuard pinned(target);
     for (bool in_runs : {false, true}) {
       StringSource again1(a, piece1, fail1 ? fail_at : SIZE_MAX);
       StringSource again2(b, piece2, fail2 ? fail_at : SIZE_MAX);
@@ -128,13 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(other.end == got.end && other.char_count == got.char_count &&
                 other.line_number == got.line_number && other.listed_count == got.listed_count &&
                 other.matched == got.matched && other.failed_file == got.failed_file,
-            "every scan path gives the same outcome");
+            "every target gives the same outcome");
       if (!first_text) first_text = text.text;
       check(text.text == *first_text,
-            "every scan path and way of listing gives the same report bytes");
+            "every target and way of listing gives the same report bytes");
     }
   }
-  scan::set_path(scan::best_path());
   check(status == 0 || status == 1, "the status is 0 or 1");
 
   if (got.end == End::read_error) {

@@ -1,4 +1,4 @@
-// Every dispatch path of the scanning kernels against a byte-at-a-time
+// Every dispatch target of the scanning kernels against a byte-at-a-time
 // reference, on seeded inputs whose special bytes sit near the vector
 // widths and the block sizes, at odd lengths and misaligned starts.
 #include "common/scan.hpp"
@@ -12,22 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/targets.hpp"
+
 namespace {
+
+using testsupport::name;
+using testsupport::TargetGuard;
+using testsupport::targets_under_test;
 
 using Bytes = std::vector<std::uint8_t>;
 using Table = std::array<bool, 256>;
-
-std::vector<scan::Path> supported_paths() {
-  std::vector<scan::Path> paths;
-  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
-    if (scan::supported(p)) paths.push_back(p);
-  }
-  return paths;
-}
-
-std::string name(scan::Path p) {
-  return p == scan::Path::scalar ? "scalar" : p == scan::Path::sse2 ? "sse2" : "avx2";
-}
 
 // Lengths around the 16, 32 and 64-byte steps and the 16 KiB and 64 KiB
 // blocks, and a few odd ones.
@@ -115,13 +109,18 @@ std::size_t reference_plain_prefix(const Bytes& data, std::size_t offset, const 
   return i - offset;
 }
 
-TEST(Scan, PathsAreSupportedAsDetected) {
-  EXPECT_TRUE(scan::supported(scan::Path::scalar));
-  EXPECT_TRUE(scan::supported(scan::best_path()));
-  EXPECT_TRUE(scan::set_path(scan::Path::scalar));
-  EXPECT_EQ(scan::Path::scalar, scan::active_path());
-  EXPECT_TRUE(scan::set_path(scan::best_path()));
-  EXPECT_EQ(scan::best_path(), scan::active_path());
+TEST(Scan, GuardPinsATargetAndRestoresTheBest) {
+  const std::vector<simd::Target>& targets = targets_under_test();
+  ASSERT_FALSE(targets.empty());
+  const simd::Target best = simd::active_target();
+  EXPECT_EQ(targets.front(), best);
+  for (const simd::Target target : targets) {
+    {
+      TargetGuard guard(target);
+      EXPECT_EQ(target, simd::active_target()) << name(target);
+    }
+    EXPECT_EQ(best, simd::active_target()) << name(target);
+  }
 }
 
 TEST(Scan, PlainPrefixMatchesReference) {
@@ -154,8 +153,9 @@ TEST(Scan, PlainPrefixMatchesReference) {
         for (std::size_t offset = 0; offset < k_misalign; ++offset) {
           const Bytes buffer = shifted(input, offset);
           const std::size_t expected = reference_plain_prefix(buffer, offset, set.plain);
-          for (scan::Path p : supported_paths()) {
-            ASSERT_EQ(expected, scan::plain_prefix(p, buffer.data() + offset, length, byte_set))
+          for (const simd::Target p : targets_under_test()) {
+            const TargetGuard guard(p);
+            ASSERT_EQ(expected, scan::plain_prefix(buffer.data() + offset, length, byte_set))
                 << name(p) << " set " << set.name << " length " << length << " offset " << offset;
           }
         }
@@ -185,9 +185,10 @@ TEST(Scan, StopMasksMatchReference) {
           for (std::size_t i = 0; i < data.size(); ++i) {
             if (!set.plain[data[i]]) expected[i / 64] |= std::uint64_t{1} << (i % 64);
           }
-          for (scan::Path p : supported_paths()) {
+          for (const simd::Target p : targets_under_test()) {
+            const TargetGuard guard(p);
             std::vector<std::uint64_t> got(chunks, 0x5A5A);
-            scan::stop_masks(p, buffer.data() + offset, chunks, byte_set, got.data());
+            scan::stop_masks(buffer.data() + offset, chunks, byte_set, got.data());
             ASSERT_EQ(expected, got) << name(p) << " set " << set.name << " chunks " << chunks
                                      << " bias " << bias << " offset " << offset;
           }
@@ -217,8 +218,9 @@ TEST(Scan, FirstDifferenceMatchesReference) {
         // The two inputs misaligned differently from each other.
         const Bytes x = shifted(a, offset);
         const Bytes y = shifted(b, (offset + 1) % k_misalign);
-        for (scan::Path p : supported_paths()) {
-          ASSERT_EQ(expected, scan::first_difference(p, x.data() + offset,
+        for (const simd::Target p : targets_under_test()) {
+            const TargetGuard guard(p);
+          ASSERT_EQ(expected, scan::first_difference(x.data() + offset,
                                                      y.data() + (offset + 1) % k_misalign, length))
               << name(p) << " length " << length << " offset " << offset;
         }
@@ -231,13 +233,13 @@ TEST(Scan, FirstDifferenceCountingMatchesReference) {
   std::mt19937 random(31);
   for (std::size_t length : lengths()) {
     // Every byte the counted one fills the 8-bit lane counters; the lanes
-    // are summed every 4064 (SSE2) and 8064 (AVX2) bytes.
+    // are summed every 254 vectors: 4064, 8128 or 16256 bytes.
     for (unsigned one_in : {64U, 2U, 1U}) {
       Bytes a(length);
       for (auto& b : a) b = random() % one_in == 0 ? '\n' : static_cast<std::uint8_t>(random());
       std::vector<Bytes> others{a};
       std::vector<std::size_t> at = positions(length, random);
-      for (std::size_t p : {4063, 4064, 4065, 8063, 8064, 8065}) {
+      for (std::size_t p : {4063, 4064, 4065, 8127, 8128, 8129, 16255, 16256, 16257}) {
         if (p < length) at.push_back(p);
       }
       for (std::size_t p : at) {
@@ -254,9 +256,9 @@ TEST(Scan, FirstDifferenceCountingMatchesReference) {
         for (std::size_t offset = 0; offset < k_misalign; ++offset) {
           const Bytes x = shifted(a, offset);
           const Bytes y = shifted(b, (offset + 1) % k_misalign);
-          for (scan::Path p : supported_paths()) {
-            const scan::CountedDifference got = scan::first_difference_counting(
-                p, x.data() + offset, y.data() + (offset + 1) % k_misalign, length, '\n');
+          for (const simd::Target p : targets_under_test()) {
+            const TargetGuard guard(p);
+            const scan::CountedDifference got = scan::first_difference_counting(x.data() + offset, y.data() + (offset + 1) % k_misalign, length, '\n');
             ASSERT_EQ(expected, got.at) << name(p) << " length " << length << " offset " << offset;
             ASSERT_EQ(count, got.count) << name(p) << " length " << length << " offset " << offset;
           }
@@ -293,9 +295,10 @@ TEST(Scan, DifferenceMasksMatchReference) {
       for (std::size_t offset = 0; offset < k_misalign; ++offset) {
         const Bytes x = shifted(a, offset);
         const Bytes y = shifted(b, (offset + 1) % k_misalign);
-        for (scan::Path p : supported_paths()) {
+        for (const simd::Target p : targets_under_test()) {
+            const TargetGuard guard(p);
           std::vector<std::uint64_t> got(words + 1, 0x5A5A);
-          scan::difference_masks(p, x.data() + offset, y.data() + (offset + 1) % k_misalign, length,
+          scan::difference_masks(x.data() + offset, y.data() + (offset + 1) % k_misalign, length,
                                  got.data());
           ASSERT_EQ(expected, got) << name(p) << " length " << length << " offset " << offset;
         }
@@ -317,49 +320,10 @@ TEST(Scan, CountByteMatchesReference) {
           const Bytes buffer = shifted(data, offset);
           std::size_t expected = 0;
           for (std::size_t i = 0; i < length; ++i) expected += buffer[offset + i] == byte ? 1 : 0;
-          for (scan::Path p : supported_paths()) {
-            ASSERT_EQ(expected, scan::count_byte(p, buffer.data() + offset, length, byte))
+          for (const simd::Target p : targets_under_test()) {
+            const TargetGuard guard(p);
+            ASSERT_EQ(expected, scan::count_byte(buffer.data() + offset, length, byte))
                 << name(p) << " length " << length << " byte " << int{byte} << " one in " << one_in;
-          }
-        }
-      }
-    }
-  }
-}
-
-TEST(Scan, FindFirstOfMatchesReference) {
-  std::mt19937 random(31);
-  const std::vector<scan::AnyOf> needle_sets{scan::AnyOf('\n'), scan::AnyOf('\r', '\n'),
-                                             scan::AnyOf('^', '\n', '\r'),
-                                             scan::AnyOf('^', '\n', '\r', 0x1A)};
-  for (const scan::AnyOf& needles : needle_sets) {
-    for (std::size_t length : lengths()) {
-      // Random bytes without any needle, then one needle at each position.
-      Bytes data(length);
-      for (auto& b : data) {
-        do {
-          b = static_cast<std::uint8_t>(random());
-        } while (b == needles.bytes[0] || b == needles.bytes[1] || b == needles.bytes[2] ||
-                 b == needles.bytes[3]);
-      }
-      std::vector<Bytes> inputs{data};
-      for (std::size_t at : positions(length, random)) {
-        Bytes with = data;
-        with[at] = needles.bytes[random() % 4];
-        inputs.push_back(with);
-      }
-      for (const Bytes& input : inputs) {
-        std::size_t expected = 0;
-        while (expected < length && input[expected] != needles.bytes[0] &&
-               input[expected] != needles.bytes[1] && input[expected] != needles.bytes[2] &&
-               input[expected] != needles.bytes[3]) {
-          ++expected;
-        }
-        for (std::size_t offset = 0; offset < k_misalign; ++offset) {
-          const Bytes buffer = shifted(input, offset);
-          for (scan::Path p : supported_paths()) {
-            ASSERT_EQ(expected, scan::find_first_of(p, buffer.data() + offset, length, needles))
-                << name(p) << " length " << length << " offset " << offset;
           }
         }
       }
@@ -392,10 +356,11 @@ TEST(Scan, AnyOfMasksMatchReference) {
         }
         for (std::size_t offset = 0; offset < k_misalign; ++offset) {
           const Bytes buffer = shifted(input, offset);
-          for (scan::Path p : supported_paths()) {
+          for (const simd::Target p : targets_under_test()) {
+            const TargetGuard guard(p);
             // The word past the last block stays as it was.
             std::vector<std::uint64_t> got(blocks + 1, 0);
-            scan::any_of_masks(p, buffer.data() + offset, length, needles, got.data());
+            scan::any_of_masks(buffer.data() + offset, length, needles, got.data());
             ASSERT_EQ(expected, got) << name(p) << " length " << length << " offset " << offset;
           }
         }

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/scan.hpp"
 #include "duocheck/messages.hpp"
 #include "duocheck/position_line.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/targets.hpp"
 
 namespace {
 
@@ -283,10 +283,6 @@ std::vector<std::size_t> edges(std::size_t chunk1, std::size_t chunk2) {
 }
 
 TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
-  std::vector<scan::Path> paths;
-  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
-    if (scan::supported(p)) paths.push_back(p);
-  }
   const std::size_t k_chunk_sizes[] = {1, 3, 63, 64, 65, 700, 4095, 4096, 8064, 65536};
   std::mt19937 random(41);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -339,8 +335,8 @@ TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
     if (pick(8) == 0) (pick(2) == 0 ? fail1 : fail2) = pick(length + 1);
 
     const Recorded expected = byte_at_a_time(a, b, s, fail1, fail2);
-    for (scan::Path p : paths) {
-      ASSERT_TRUE(scan::set_path(p));
+    for (const simd::Target p : testsupport::targets_under_test()) {
+      const testsupport::TargetGuard guard(p);
       // Listed positions through the line formatter, many at a time, as the
       // program writes them.
       MemorySource file1(a, chunk1, fail1);
@@ -351,13 +347,11 @@ TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
       got.outcome = duocheck::compare(file1, file2, s, out, lines);
       got.text = out.text;
       expect_same(expected, got,
-                  "round " + std::to_string(round) + " path " +
-                      std::to_string(static_cast<int>(p)) + " lengths " + std::to_string(a.size()) +
+                  "round " + std::to_string(round) + " " + testsupport::name(p) + " lengths " + std::to_string(a.size()) +
                       "/" + std::to_string(b.size()) + " chunks " + std::to_string(chunk1) + "/" +
                       std::to_string(chunk2) + " level " + std::to_string(s.level));
     }
   }
-  scan::set_path(scan::best_path());
 }
 
 // The line formatter gives the bytes of the general formatter.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/scan.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/targets.hpp"
 
 namespace {
 
@@ -262,14 +262,6 @@ TEST(Engine, DebugLines) {
             got.out);
 }
 
-std::vector<scan::Path> supported_paths() {
-  std::vector<scan::Path> paths;
-  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
-    if (scan::supported(p)) paths.push_back(p);
-  }
-  return paths;
-}
-
 // The report lines without the diagnostic ones.
 std::string without_diagnostics(const std::string& out) {
   std::string kept;
@@ -306,8 +298,8 @@ TEST(Engine, TightLoopAgreesWithTheByteStep) {
   // block ends too.
   static constexpr char k_alphabet[] = "a  \r\r\n\n\n=9134DB\x85\xe9\t\x1a\x00\x01\x1b\x7f\xff";
   const std::string alphabet(k_alphabet, sizeof k_alphabet - 1);
-  for (scan::Path path : supported_paths()) {
-    ASSERT_TRUE(scan::set_path(path));
+  for (const simd::Target target : testsupport::targets_under_test()) {
+    const testsupport::TargetGuard guard(target);
     std::mt19937 random(7);
     for (int round = 0; round < 40; ++round) {
       std::string in;
@@ -328,8 +320,7 @@ TEST(Engine, TightLoopAgreesWithTheByteStep) {
       debug.debug = true;
       const Converted fast = convert(in, options);
       const Converted slow = convert(in, debug);
-      const std::string what =
-          std::to_string(static_cast<int>(path)) + " round " + std::to_string(round);
+      const std::string what = testsupport::name(target) + " round " + std::to_string(round);
       EXPECT_EQ(slow.outcome, fast.outcome) << what;
       if (options.no_skip) {
         EXPECT_EQ(Outcome::completed, fast.outcome) << what;
@@ -342,7 +333,6 @@ TEST(Engine, TightLoopAgreesWithTheByteStep) {
       EXPECT_EQ(slow.err, fast.err) << what;
     }
   }
-  scan::set_path(scan::best_path());
 }
 
 TEST(Engine, FailedWriteOrReadIsAFailure) {

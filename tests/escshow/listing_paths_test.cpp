@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/scan.hpp"
 #include "escshow/listing.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/targets.hpp"
 
 namespace {
 
@@ -146,14 +146,6 @@ std::string seeded_input(std::mt19937& random, std::int32_t width, std::size_t s
   return input;
 }
 
-std::vector<scan::Path> supported_paths() {
-  std::vector<scan::Path> paths;
-  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
-    if (scan::supported(p)) paths.push_back(p);
-  }
-  return paths;
-}
-
 struct Outcome {
   std::vector<std::string> pieces;
   std::vector<std::string> after_feed;  // the output shown after each feed
@@ -202,10 +194,9 @@ struct Case {
 // write pass.
 template <typename Check>
 void for_each_case(Check check) {
-  const scan::Path active = scan::active_path();
   const std::string marker(79, 'M');
-  for (const scan::Path path : supported_paths()) {
-    ASSERT_TRUE(scan::set_path(path));
+  for (const simd::Target target : testsupport::targets_under_test()) {
+    const testsupport::TargetGuard guard(target);
     std::mt19937 random(1234);
     for (const std::int32_t width : {0, 1, 2, 3, 7, 79, 1000, 1020, INT32_MAX}) {
       for (const Layout layout : {Layout::exact, Layout::continued}) {
@@ -222,17 +213,16 @@ void for_each_case(Check check) {
             std::string input = seeded_input(random, width, 1 + random() % 20000);
             const int fail_at = round == 0 ? -1 : 1 + static_cast<int>(random() % 40);
             SCOPED_TRACE(testing::Message()
-                         << "path " << static_cast<int>(path) << " width " << width
+                         << testsupport::name(target) << " width " << width
                          << (layout == Layout::exact ? " exact" : " continued")
                          << (compat ? " compat" : "") << " round " << round);
             check(Case{table, options, std::move(input), static_cast<unsigned>(random()), fail_at});
-            if (testing::Test::HasFatalFailure()) return scan::set_path(active), void();
+            if (testing::Test::HasFatalFailure()) return;
           }
         }
       }
     }
   }
-  scan::set_path(active);
 }
 
 MemorySink failing_at(int call) {

@@ -1,6 +1,6 @@
-// The decoder's run-at-a-time path on every scanning path (forced scalar,
-// SSE2, AVX2) against its byte-at-a-time state machine: the same bytes in
-// the same writes, the same results and the same state after every chunk,
+// The decoder's fast paths on every dispatch target against a plain
+// byte-at-a-time state machine: the same bytes in the same writes, the
+// same results and the same state after every chunk,
 // on seeded listings biased toward the bytes that matter and cut into
 // chunks of many sizes.
 #include <gtest/gtest.h>
@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "common/io.hpp"
-#include "common/scan.hpp"
 #include "escundo/decoder.hpp"
+#include "tests/support/decoder_reference.hpp"
+#include "tests/support/targets.hpp"
 
 namespace {
 
@@ -47,6 +48,7 @@ struct Outcome {
 Outcome decode(const std::string& listing, const std::vector<std::size_t>& chunks, bool bytewise,
                int writes_allowed) {
   Decoder decoder;
+  testsupport::ReferenceDecoder reference;
   Recorder out(writes_allowed);
   Outcome run;
   std::size_t at = 0;
@@ -55,9 +57,9 @@ Outcome decode(const std::string& listing, const std::vector<std::size_t>& chunk
     const std::vector<std::uint8_t> chunk(listing.begin() + static_cast<std::ptrdiff_t>(at),
                                           listing.begin() + static_cast<std::ptrdiff_t>(at + size));
     at += size;
-    const bool ok = bytewise ? decoder.feed_bytewise(chunk, out) : decoder.feed(chunk, out);
+    const bool ok = bytewise ? reference.feed(chunk, out) : decoder.feed(chunk, out);
     run.results.push_back(ok);
-    run.states.push_back(decoder.state());
+    run.states.push_back(bytewise ? reference.state() : decoder.state());
     if (!ok) break;
   }
   run.writes = out.writes;
@@ -135,14 +137,6 @@ std::vector<std::vector<std::size_t>> chunkings(std::size_t size, std::mt19937& 
   return all;
 }
 
-std::vector<scan::Path> supported_paths() {
-  std::vector<scan::Path> paths;
-  for (scan::Path p : {scan::Path::scalar, scan::Path::sse2, scan::Path::avx2}) {
-    if (scan::supported(p)) paths.push_back(p);
-  }
-  return paths;
-}
-
 TEST(FastDecoder, MatchesTheStateMachineOnEveryPath) {
   std::mt19937 random(2024);
   for (int round = 0; round < 150; ++round) {
@@ -151,17 +145,16 @@ TEST(FastDecoder, MatchesTheStateMachineOnEveryPath) {
       // A writer that never fails, and one that fails after a few writes.
       for (int writes_allowed : {-1, static_cast<int>(random() % 3)}) {
         const Outcome reference = decode(listing, chunks, true, writes_allowed);
-        for (scan::Path path : supported_paths()) {
-          ASSERT_TRUE(scan::set_path(path));
+        for (const simd::Target target : testsupport::targets_under_test()) {
+          const testsupport::TargetGuard guard(target);
           const Outcome fast = decode(listing, chunks, false, writes_allowed);
           ASSERT_TRUE(reference == fast)
-              << "round " << round << ", path " << static_cast<int>(path) << ", " << listing.size()
+              << "round " << round << ", " << testsupport::name(target) << ", " << listing.size()
               << " bytes in " << chunks.size() << " chunks, writes allowed " << writes_allowed;
         }
       }
     }
   }
-  scan::set_path(scan::best_path());
 }
 
 }  // namespace
