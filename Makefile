@@ -1,18 +1,22 @@
-# Thin wrapper around CMake. `make` builds the four programs and converts a
-# sample file in place; `make check` builds and runs the whole test suite,
-# once plainly and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Thin wrapper around CMake. `make` builds the four programs (nothing else)
+# and converts a sample file in place; `make check` builds and runs the whole
+# test suite, once plainly and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer. JOBS sets the parallel jobs of builds and tests.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 # CMake's own makefiles run below this one; keep their directory chatter out.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-tests demo check test test-sanitize bench fuzz install package clean
+.PHONY: all build build-tests demo check test test-sanitize bench fuzz install uninstall package clean
 
 all: demo
 
+# The four programs alone: the test binaries are left out of this build
+# (`build-tests` turns them on in the same folder).
 build:
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_TESTS=OFF
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 # Converts a copy of a CR NL sample to NL line ends and shows both.
@@ -49,8 +53,14 @@ FUZZ_SECONDS ?= 600
 fuzz:
 	BUILD=$(BUILD) fuzz/run.sh $(FUZZ_SECONDS)
 
+# The install records what it put under PREFIX in the installation itself,
+# so `make uninstall PREFIX=...` needs no build folder (`make clean` may have
+# removed it) and removes the folders the install created.
 install: build
-	cmake --install $(BUILD)/release $(if $(PREFIX),--prefix $(PREFIX))
+	packaging/install-tree install $(BUILD)/release $(PREFIX)
+
+uninstall:
+	packaging/install-tree uninstall $(PREFIX)
 
 # The Debian package, eoltools_VERSION_ARCH.deb, in $(BUILD)/package.
 package: build
