@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "common/version.hpp"
+
 namespace duocheck {
 
 inline constexpr std::array<std::string_view, 15> k_help{
@@ -12,7 +14,7 @@ inline constexpr std::array<std::string_view, 15> k_help{
     "",
     "Usage:  duocheck  FILE1  FILE2   OPTIONS",
     "",
-    "duocheck 1.0 (eoltools), OPTIONS include:",
+    EOLTOOLS_ATTRIBUTION("duocheck") ", OPTIONS include:",
     "",
     "-s    silently, only return status even if files differ (also -q)",
     "-v    verbose mode also prints matches and file lengths",

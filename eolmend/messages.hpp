@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "common/version.hpp"
+
 namespace eolmend {
 
 // Argument scan (with the shared texts of common/messages.hpp).
@@ -55,7 +57,7 @@ inline constexpr std::array<std::string_view, 22> k_help = {
     "",
     "Usage:  eolmend   [ OPTIONS ]  INPUT-FILE  ...",
     "",
-    "eolmend 1.0 (eoltools), OPTIONS include:",
+    EOLTOOLS_ATTRIBUTION("eolmend") ", OPTIONS include:",
     "",
     "   -add         add CR before NL (the default on a PC)",
     "   -rm          turn CRNL into NL (the default on a Unix system)",

@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "common/version.hpp"
+
 namespace escshow {
 
 // The texts escshow shares with the other programs are in common/messages.hpp.
@@ -19,7 +21,7 @@ inline constexpr std::array<std::string_view, 22> k_help{
     "",
     "Usage:  escshow  INPUT-FILE  OPTIONS",
     "",
-    "escshow 1.0 (eoltools), OPTIONS include:",
+    EOLTOOLS_ATTRIBUTION("escshow") ", OPTIONS include:",
     "",
     "-w ##             specifies maxinum line WIDTH, default is 79",
     "-o OUTPUT-FILE    default is standard output",

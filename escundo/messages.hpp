@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "common/version.hpp"
+
 namespace escundo {
 
 inline constexpr std::array<std::string_view, 14> k_help = {
@@ -14,7 +16,7 @@ inline constexpr std::array<std::string_view, 14> k_help = {
     "",
     "Usage:  escundo  INPUT-FILE  OPTION",
     "",
-    "escundo 1.0 (eoltools), the only OPTION is:",
+    EOLTOOLS_ATTRIBUTION("escundo") ", the only OPTION is:",
     "",
     "-o OUTPUT-FILE    default is standard output (be sure to use this",
     "                  option with binary files to avoid extra ^R chars)",

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/version.hpp"
 #include "tests/support/blackbox.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ const std::string k_help_text =
     "\n"
     "Usage:  duocheck  FILE1  FILE2   OPTIONS\n"
     "\n"
-    "duocheck 1.0 (eoltools), OPTIONS include:\n"
+    "duocheck (eoltools " EOLTOOLS_VERSION "), OPTIONS include:\n"
     "\n"
     "-s    silently, only return status even if files differ (also -q)\n"
     "-v    verbose mode also prints matches and file lengths\n"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.hpp"
 #include "tests/support/blackbox.hpp"
 
 namespace {
@@ -27,7 +28,7 @@ Escapes:  ^N (real NL), ^R (CR), ^T (Tab), ^F (FF), and ^^ (real ^)
 
 Usage:  escshow  INPUT-FILE  OPTIONS
 
-escshow 1.0 (eoltools), OPTIONS include:
+)" "escshow (eoltools " EOLTOOLS_VERSION "), OPTIONS include:" R"(
 
 -w ##             specifies maxinum line WIDTH, default is 79
 -o OUTPUT-FILE    default is standard output

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.hpp"
 #include "tests/support/blackbox.hpp"
 
 namespace {
@@ -33,7 +34,7 @@ const std::string k_help_text =
     "\n"
     "Usage:  escundo  INPUT-FILE  OPTION\n"
     "\n"
-    "escundo 1.0 (eoltools), the only OPTION is:\n"
+    "escundo (eoltools " EOLTOOLS_VERSION "), the only OPTION is:\n"
     "\n"
     "-o OUTPUT-FILE    default is standard output (be sure to use this\n"
     "                  option with binary files to avoid extra ^R chars)\n"
