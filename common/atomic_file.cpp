@@ -3,10 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "common/files.hpp"
 
@@ -16,9 +23,93 @@ namespace {
 int call_futimens(int fd, const timespec times[2]) { return ::futimens(fd, times); }
 int call_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int call_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int call_fsetxattr(int fd, const char* name, const void* value, std::size_t size) {
+  return ::fsetxattr(fd, name, value, size, 0);
+}
+int call_flock(int fd, int operation) { return ::flock(fd, operation); }
 int call_rename(const char* from, const char* to) { return ::rename(from, to); }
 
-const FileOps k_system_ops = {call_futimens, call_fchown, call_fchmod, call_rename};
+const FileOps k_system_ops = {call_futimens, call_fchown,   call_fchmod,
+                              call_fsetxattr, call_flock, call_rename};
+
+// The attributes a result carries over: the access ACL and the user,
+// trusted and security namespaces, but no file capability, which any write
+// to the file would clear as well.
+bool carried(std::string_view name) {
+  if (name == "security.capability") return false;
+  return name == "system.posix_acl_access" || name.starts_with("user.") ||
+         name.starts_with("trusted.") || name.starts_with("security.");
+}
+
+// Reads a list or a value whose size is asked first (SIZE_OF with no
+// buffer) into BYTES: 0 or the error number. It may grow in between.
+template <typename Read>
+int read_sized(std::vector<char>& bytes, Read read) {
+  for (;;) {
+    ssize_t n = read(nullptr, 0);
+    if (n < 0) return errno;
+    bytes.resize(static_cast<std::size_t>(n));
+    if (n == 0) return 0;
+    n = read(bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+}
+
+// The attribute names of FD, each ending in NUL; none where the file
+// system keeps none.
+int names_of(int fd, std::vector<char>& names) {
+  const int error =
+      read_sized(names, [fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); });
+  if (error == ENOTSUP) names.clear();
+  return error == ENOTSUP ? 0 : error;
+}
+
+int value_of(int fd, const char* name, std::vector<char>& value) {
+  return read_sized(value, [fd, name](char* buffer, std::size_t size) {
+    return ::fgetxattr(fd, name, buffer, size);
+  });
+}
+
+bool listed(const std::vector<char>& names, std::string_view name) {
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+    if (name == names.data() + at) return true;
+  }
+  return false;
+}
+
+// Gives TO the carried attributes of FROM, and takes from TO those FROM
+// lacks (such as an ACL inherited from the folder): 0 or the error number.
+int copy_xattrs(const FileOps& ops, int from, int to) {
+  std::vector<char> from_names;
+  std::vector<char> to_names;
+  if (const int error = names_of(from, from_names); error != 0) return error;
+  if (const int error = names_of(to, to_names); error != 0) return error;
+  std::vector<char> value;
+  std::vector<char> present;
+  for (std::size_t at = 0; at < from_names.size(); at += std::strlen(from_names.data() + at) + 1) {
+    const char* name = from_names.data() + at;
+    if (!carried(name)) continue;
+    if (const int error = value_of(from, name, value); error == ENODATA) {
+      continue;  // removed meanwhile
+    } else if (error != 0) {
+      return error;
+    }
+    // A value the new file already has (a security label, say) is left as
+    // it is: setting it may need rights that keeping it does not.
+    if (listed(to_names, name) && value_of(to, name, present) == 0 && present == value) continue;
+    if (ops.set_xattr(to, name, value.data(), value.size()) != 0) return errno;
+  }
+  for (std::size_t at = 0; at < to_names.size(); at += std::strlen(to_names.data() + at) + 1) {
+    const char* name = to_names.data() + at;
+    if (!carried(name) || listed(from_names, name)) continue;
+    if (::fremovexattr(to, name) != 0 && errno != ENODATA) return errno;
+  }
+  return 0;
+}
 
 // The live temporary file, for the signal handler: its name and identity.
 // The name is set last and cleared first, so the handler never sees a name
@@ -45,6 +136,39 @@ extern "C" void remove_and_end(int signal_number) {
   ::raise(signal_number);  // delivered once the handler returns
 }
 
+// Creates the file unnamed in NAME's folder, locks it and only then gives
+// it NAME, so that no other run ever sees it unlocked: the handle, or an
+// invalid one with ERROR set (EEXIST: a file of that name is in the way;
+// anything else: the file system cannot do this, so the caller creates the
+// file by name).
+Fd create_locked(const FileOps& ops, const char* name, int& error) {
+  std::array<char, PATH_MAX> folder{};
+  const char* slash = std::strrchr(name, '/');
+  const std::size_t length = slash == nullptr ? 1 : std::max<std::size_t>(slash - name, 1);
+  if (length >= folder.size()) {
+    error = ENAMETOOLONG;
+    return Fd();
+  }
+  if (slash == nullptr) {
+    folder[0] = '.';
+  } else {
+    std::memcpy(folder.data(), name, length);
+  }
+  Fd fd(::open(folder.data(), O_WRONLY | O_TMPFILE | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!fd.valid()) {
+    error = errno;
+    return Fd();
+  }
+  (void)lock_without_waiting(ops, fd.get());
+  std::array<char, 32> path{};
+  std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd.get());
+  if (::linkat(AT_FDCWD, path.data(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) {
+    error = errno;
+    return Fd();
+  }
+  return fd;
+}
+
 // Holds off the cleanup signals while a temporary file comes into being,
 // so that the handler knows of every file this process has created.
 class SignalsHeld {
@@ -67,28 +191,41 @@ class SignalsHeld {
 
 const FileOps& system_file_ops() { return k_system_ops; }
 
+Lock lock_without_waiting(const FileOps& ops, int fd) {
+  if (ops.lock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
+  // ENOLCK and EOPNOTSUPP where the file system keeps no locks; EBADF for
+  // an exclusive lock on a read-only handle where flock is built on
+  // byte-range locks (NFS).
+  return errno == EWOULDBLOCK ? Lock::held : Lock::unsupported;
+}
+
 AtomicFile::~AtomicFile() {
   if (name_ == nullptr || done_) return;
-  fd_.close();
+  // Checked and removed while still open and locked, so that the name
+  // cannot meanwhile have passed to another run's file.
   if (still_named()) ::unlink(name_);
   forget();
+  fd_.close();
 }
 
 AtomicFile::Create AtomicFile::create(const char* name, int& error) {
   const SignalsHeld held;
-  Fd fd(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  Fd fd = create_locked(ops_, name, error);
   if (!fd.valid()) {
-    error = errno;
-    return error == EEXIST ? Create::exists : Create::failed;
+    if (error != EEXIST) {
+      fd = Fd(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+      if (!fd.valid()) error = errno;
+      // Where no file can be made unnamed, another run may find this one
+      // before it is locked: it may then delete it, which install() notices.
+      if (fd.valid()) (void)lock_without_waiting(ops_, fd.get());
+    }
+    if (!fd.valid()) return error == EEXIST ? Create::exists : Create::failed;
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
     error = errno;
-    ::unlink(name);
-    return Create::failed;
+    return Create::failed;  // the guard knows no name yet; it stays behind
   }
-  // Nobody else holds it yet, so this cannot block.
-  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
   fd_ = std::move(fd);
   name_ = name;
   dev_ = info.st_dev;
@@ -103,44 +240,74 @@ AtomicFile::Create AtomicFile::create(const char* name, int& error) {
   return Create::created;
 }
 
-int AtomicFile::remove_leftover(const char* name) {
+int AtomicFile::remove_leftover(const char* name) const {
   struct stat info {};
   if (::lstat(name, &info) != 0) return errno == ENOENT ? 0 : errno;
   // Only a regular file can be another run's temporary file; its lock says
   // whether that run is still writing it.
   if (S_ISREG(info.st_mode)) {
-    Fd fd(::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Through a read-write handle where possible: an exclusive lock on NFS
+    // needs one, and a read-only handle would find every leftover locked.
+    constexpr int k_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Fd fd(::open(name, O_RDWR | k_flags));
+    if (!fd.valid()) fd = Fd(::open(name, O_RDONLY | k_flags));
     if (fd.valid()) {
-      struct stat held {};
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return EBUSY;
+      if (lock_without_waiting(ops_, fd.get()) == Lock::held) return EBUSY;
       // Between the look and the lock the name may have been given to a
       // fresh file, which is not a leftover.
+      struct stat held {};
       if (::fstat(fd.get(), &held) != 0 || ::lstat(name, &info) != 0 || !same_inode(info, held)) {
         return EBUSY;
       }
+      // Removed while held open and locked, as the name still gives it.
+      return ::unlink(name) == 0 ? 0 : errno;
     }
+    // Gone meanwhile: whatever holds the name now is not the file seen.
+    if (errno == ENOENT) return 0;
+    // A file this process may not open (another user's) has no lock to
+    // show; it is removed only while the name still gives the file seen.
+    struct stat again {};
+    if (::lstat(name, &again) != 0) return errno == ENOENT ? 0 : errno;
+    if (!same_inode(again, info)) return EBUSY;
   }
   return ::unlink(name) == 0 ? 0 : errno;
 }
 
 FinishResult AtomicFile::finish(const Attributes& attributes) {
   FinishResult result;
-  if (attributes.set_times && ops_.set_times(fd_.get(), attributes.times) != 0) {
-    result.times = errno;
-  }
-  // The owner carries over where the process may set it; failing that, at
-  // least the group. A file this process created already has its own.
+  const int fd = fd_.get();
+  if (attributes.set_times && ops_.set_times(fd, attributes.times) != 0) result.times = errno;
+  // A file this process created already has its own owner and group; any
+  // other must be given the input's, or the file is not installed.
   if (attributes.owner != created_owner_ || attributes.group != created_group_) {
-    if (ops_.set_owner(fd_.get(), attributes.owner, attributes.group) != 0) {
-      result.owner = errno;
-      (void)ops_.set_owner(fd_.get(), static_cast<uid_t>(-1), attributes.group);
+    if (ops_.set_owner(fd, attributes.owner, attributes.group) != 0) {
+      result.ownership = errno;
+      return result;
     }
   }
-  if (ops_.set_mode(fd_.get(), attributes.mode) != 0) {
+  if (attributes.source >= 0) {
+    if (const int error = copy_xattrs(ops_, attributes.source, fd); error != 0) {
+      result.xattrs = error;
+      return result;
+    }
+  }
+  if (ops_.set_mode(fd, attributes.mode) != 0) {
     result.mode = errno;
     return result;
   }
-  result.close = fd_.close();
+  // The system drops a set-group-ID bit it will not grant without a word.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    result.mode = errno;
+    return result;
+  }
+  if ((info.st_mode & 07777) != attributes.mode) {
+    result.mode = EPERM;
+    return result;
+  }
+  // Closing a second handle reports what closing the file would (NFS writes
+  // back at close) and keeps the lock, which belongs to the open file.
+  result.flush = Fd(::dup(fd)).close();
   return result;
 }
 
@@ -150,13 +317,17 @@ int AtomicFile::install(const char* target) {
   done_ = true;
   const int error = ops_.rename(name_, target) == 0 ? 0 : errno;
   forget();
+  // Closed, and so unlocked, only now that the name no longer leads to it.
   fd_.close();
   return error;
 }
 
 bool AtomicFile::still_named() const {
-  struct stat info {};
-  return ::lstat(name_, &info) == 0 && same_identity(info, dev_, ino_);
+  // The handle is open, so no other file can have been given its inode.
+  struct stat by_name {};
+  struct stat by_fd {};
+  return ::lstat(name_, &by_name) == 0 && ::fstat(fd_.get(), &by_fd) == 0 &&
+         same_inode(by_name, by_fd);
 }
 
 void AtomicFile::forget() {

@@ -6,19 +6,31 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstddef>
+
 #include "common/fd.hpp"
 
 namespace common {
 
-// The calls that give the result its attributes and its place. Tests put
-// failing ones in to show what a failed step does.
+// The calls that give the result its attributes and its place, and the
+// lock. Tests put failing ones in to show what a failed step does.
 struct FileOps {
   int (*set_times)(int fd, const timespec times[2]);
   int (*set_owner)(int fd, uid_t owner, gid_t group);
   int (*set_mode)(int fd, mode_t mode);
+  int (*set_xattr)(int fd, const char* name, const void* value, std::size_t size);
+  int (*lock)(int fd, int operation);  // as flock()
   int (*rename)(const char* from, const char* to);
 };
 const FileOps& system_file_ops();
+
+// What an attempt at an exclusive lock without waiting found.
+enum class Lock {
+  taken,        // this handle holds it now
+  held,         // another handle holds a lock on the file
+  unsupported,  // the file system refuses locks here: go on without
+};
+Lock lock_without_waiting(const FileOps& ops, int fd);
 
 // What the result takes over from the file it replaces.
 struct Attributes {
@@ -27,21 +39,25 @@ struct Attributes {
   uid_t owner = 0;
   gid_t group = 0;
   mode_t mode = 0;  // permission bits
+  int source = -1;  // the open file whose ACL and extended attributes carry over
 };
 
-// Each finishing step's result: 0 or its error number.
+// Each finishing step's result: 0 or its error number. Only a failed times
+// step leaves the file fit to install.
 struct FinishResult {
   int times = 0;
-  int owner = 0;  // the owner could not be set; the group was tried alone
+  int ownership = 0;  // owner and group
+  int xattrs = 0;     // ACL and extended attributes
   int mode = 0;
-  int close = 0;
+  int flush = 0;  // a write error the file system reports only at close
 };
 
 // Owns the temporary file from its creation on. Unless install() has been
 // reached, the file is removed when the guard goes out of scope, but only
-// while its name still holds this guard's file. While it is being written
-// the file carries an exclusive lock, so that another run never deletes it
-// as a leftover.
+// while its name still holds this guard's file. The file stays open, with
+// an exclusive lock, until it has taken its place or been removed: another
+// run never deletes it as a leftover, and its inode number cannot pass to
+// a new file under the same name meanwhile.
 class AtomicFile {
  public:
   enum class Create { created, exists, failed };
@@ -58,13 +74,15 @@ class AtomicFile {
 
   // Deletes the file at NAME, which is in the way of create(): 0, or the
   // error number; EBUSY when it is the live temporary file of another run.
-  static int remove_leftover(const char* name);
+  int remove_leftover(const char* name) const;
 
   int fd() const { return fd_.get(); }
 
-  // Sets the times (when asked), the owner and the permission bits, then
-  // closes the file, giving every step's result. A failed mode step skips
-  // the close: the file is to be discarded.
+  // Sets the times (when asked), then the owner and group, the ACL and
+  // extended attributes, and the permission bits, and makes the file
+  // system report any write error it held back, giving every step's
+  // result. After a failed step past the times the rest are not tried:
+  // the file is to be discarded.
   FinishResult finish(const Attributes& attributes);
 
   // Renames the file over TARGET: 0, the error number of the rename, or

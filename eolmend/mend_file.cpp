@@ -1,7 +1,6 @@
 #include "eolmend/mend_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +84,7 @@ bool FileMender::form_temp_name(std::string_view name) {
 }
 
 void FileMender::mend(const char* name) {
-  // A concurrent run may replace the file while this one waits for its
+  // A concurrent run may replace the file between this one's open and its
   // lock; the cycle then starts again on what the name now holds.
   for (int attempt = 0; attempt < k_attempts; ++attempt) {
     if (mend_once(name) != Pass::retry) return;
@@ -135,9 +134,11 @@ FileMender::Pass FileMender::mend_once(const char* name) {
     err.print(k_msg_skip_cannot_open, {name});
     return Pass::done;
   }
-  // Another run on this file waits here until it has replaced it; the lock
-  // is held until this run's result has taken the name.
-  while (::flock(input.get(), LOCK_EX) != 0 && errno == EINTR) {
+  // The lock is held until this run's result has taken the name; a run
+  // that finds it held leaves the file to the run that holds it.
+  if (common::lock_without_waiting(ops_, input.get()) == common::Lock::held) {
+    err.print(k_msg_skip_locked, {name});
+    return Pass::done;
   }
   // The times and attributes come from the file as it was before this run
   // read it, and the name must still be the regular file checked above.
@@ -151,12 +152,14 @@ FileMender::Pass FileMender::mend_once(const char* name) {
   common::AtomicFile temp(ops_);
   int create_error = 0;
   common::AtomicFile::Create created = temp.create(temp_name, create_error);
-  if (created == common::AtomicFile::Create::exists) {
-    if (options_.safe) {
-      err.print(k_msg_skip_existing_temp, {temp_name});
-      return Pass::done;
-    }
-    if (common::AtomicFile::remove_leftover(temp_name) != 0) {
+  if (created == common::AtomicFile::Create::exists && options_.safe) {
+    err.print(k_msg_skip_existing_temp, {temp_name});
+    return Pass::done;
+  }
+  // A run on a neighbour that shares the temporary name may create it again
+  // between the deletion and the creation; its file is then live.
+  for (int tries = 0; created == common::AtomicFile::Create::exists && tries < 2; ++tries) {
+    if (temp.remove_leftover(temp_name) != 0) {
       err.print(k_msg_skip_cannot_delete, {temp_name});
       return Pass::done;
     }
@@ -184,14 +187,22 @@ FileMender::Pass FileMender::mend_once(const char* name) {
       break;
   }
 
-  const common::FinishResult finished = temp.finish(attributes_of(info));
+  const common::FinishResult finished = temp.finish(attributes_of(info, input.get()));
   if (finished.times != 0) err.print(k_msg_times_not_kept, {name, std::strerror(finished.times)});
+  if (finished.ownership != 0) {
+    err.print(k_msg_skip_ownership, {name, std::strerror(finished.ownership)});
+    return Pass::done;
+  }
+  if (finished.xattrs != 0) {
+    err.print(k_msg_skip_xattrs, {name, std::strerror(finished.xattrs)});
+    return Pass::done;
+  }
   if (finished.mode != 0) {
     err.print(k_msg_skip_mode, {name, std::strerror(finished.mode)});
     return Pass::done;
   }
-  if (finished.close != 0) {
-    err.print(k_msg_skip_write_error, {name, std::strerror(finished.close)});
+  if (finished.flush != 0) {
+    err.print(k_msg_skip_write_error, {name, std::strerror(finished.flush)});
     return Pass::done;
   }
   // What another process wrote to the file meanwhile is not in the result.
@@ -215,7 +226,7 @@ FileMender::Pass FileMender::mend_once(const char* name) {
   return Pass::done;
 }
 
-common::Attributes FileMender::attributes_of(const struct stat& input) const {
+common::Attributes FileMender::attributes_of(const struct stat& input, int input_fd) const {
   common::Attributes attributes;
   attributes.set_times = options_.preserve_time;
   // Whole seconds; the increment moves the modification time only.
@@ -224,6 +235,7 @@ common::Attributes FileMender::attributes_of(const struct stat& input) const {
   attributes.owner = input.st_uid;
   attributes.group = input.st_gid;
   attributes.mode = input.st_mode & 07777;
+  attributes.source = input_fd;
   return attributes;
 }
 

@@ -29,7 +29,7 @@ class FileMender {
 
   Pass mend_once(const char* name);
   bool form_temp_name(std::string_view name);
-  common::Attributes attributes_of(const struct stat& input) const;
+  common::Attributes attributes_of(const struct stat& input, int input_fd) const;
 
   const Options& options_;
   const common::FileOps& ops_;

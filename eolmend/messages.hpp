@@ -18,6 +18,7 @@ inline constexpr std::string_view k_msg_skip_plus =
     "SKIP %s (cannot process files ending with +)\n";
 inline constexpr std::string_view k_msg_skip_symlink = "SKIP %s (symbolic link)\n";
 inline constexpr std::string_view k_msg_not_regular = "%s: Not a regular file\n";
+inline constexpr std::string_view k_msg_skip_locked = "SKIP %s (locked by another process)\n";
 inline constexpr std::string_view k_msg_skip_existing_temp = "SKIP %s (existing temp file)\n";
 inline constexpr std::string_view k_msg_skip_cannot_delete = "SKIP %s (cannot delete)\n";
 inline constexpr std::string_view k_msg_skip_cannot_open = "SKIP %s (cannot open)\n";
@@ -25,6 +26,10 @@ inline constexpr std::string_view k_msg_skip_cannot_open_output = "SKIP %s (cann
 inline constexpr std::string_view k_msg_skip_read_error = "SKIP %s (read error: %s)\n";
 inline constexpr std::string_view k_msg_skip_write_error = "SKIP %s (write error: %s)\n";
 inline constexpr std::string_view k_msg_skip_changed = "SKIP %s (changed while converting)\n";
+inline constexpr std::string_view k_msg_skip_ownership =
+    "SKIP %s (cannot keep owner and group: %s)\n";
+inline constexpr std::string_view k_msg_skip_xattrs =
+    "SKIP %s (cannot keep extended attributes: %s)\n";
 inline constexpr std::string_view k_msg_skip_mode = "SKIP %s (cannot set permissions: %s)\n";
 inline constexpr std::string_view k_msg_skip_temp_replaced =
     "SKIP %s (not replaced, %s was replaced by another process)\n";

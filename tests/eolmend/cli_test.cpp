@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -353,18 +354,20 @@ TEST(Replacement, TimesPermissionsAndOwner) {
 }
 
 TEST(Replacement, RefusedRenameLeavesTheInputAndTheConvertedCopy) {
-  if (!blackbox::running_as_root())
-    GTEST_SKIP() << "needs root to own a file another user may write";
-  // In a sticky folder another user's file may be written but not replaced.
+  if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to bind-mount a file";
+  // A file bind-mounted on itself cannot be renamed over.
   TempDir dir;
   write_file(dir / "shared.txt", "a\r\n");
   ASSERT_EQ(0, chmod((dir / "shared.txt").c_str(), 0666));
-  blackbox::Run how;
-  how.as_nobody = true;
-  const blackbox::Result r = mend(dir, {"-v", "shared.txt"}, how);
+  const std::string path = dir / "shared.txt";
+  if (system(("mount --bind '" + path + "' '" + path + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot bind-mount a file here";
+  }
+  const blackbox::Result r = mend(dir, {"-add", "-v", "shared.txt"});
+  ASSERT_EQ(0, system(("umount '" + path + "'").c_str()));
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("shared.txt ", r.out);
-  EXPECT_EQ(crlf("shared.txt: Operation not permitted\n"
+  EXPECT_EQ(crlf("shared.txt: Device or resource busy\n"
                  "SKIP shared.txt (not replaced, the converted copy is shared.tx+)\n"),
             r.err);
   EXPECT_EQ("a\r\n", read_file(dir / "shared.txt"));

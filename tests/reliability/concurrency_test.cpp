@@ -76,13 +76,17 @@ struct Pairs {
   }
 };
 
-TEST(Concurrency, TwoRunsOnOneFileTakeTurns) {
+TEST(Concurrency, TwoRunsOnOneFileNeverWait) {
   Pairs pairs;
   EXPECT_EQ(0, pairs.bad_reads_while_running());
   for (std::size_t i = 0; i < pairs.runs.size(); ++i) {
     EXPECT_EQ(0, pairs.runs[i]->wait()) << i;
-    // The second of a pair waits for the first and converts its result.
-    EXPECT_EQ("", read_file(pairs.dir / ("err" + std::to_string(i)))) << i;
+    // The second of a pair either comes after the first and converts its
+    // result, or finds the first's lock and leaves the file to it.
+    const std::string err = read_file(pairs.dir / ("err" + std::to_string(i)));
+    const std::string locked = "SKIP " + name_of(static_cast<int>(i / 2)) +
+                               " (locked by another process)\r\n";
+    EXPECT_TRUE(err.empty() || err == locked) << i << ": " << err;
   }
   for (int pair = 0; pair < k_pairs; ++pair) {
     EXPECT_TRUE(read_file(pairs.dir / name_of(pair)) == pairs.result) << pair;
@@ -120,6 +124,104 @@ TEST(Concurrency, OneOfEachPairKilledLosesNothing) {
   for (const std::string& name : list_dir(pairs.dir.path())) {
     EXPECT_FALSE(name.ends_with('+')) << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// a.c, a.h, a.s and a.y share the temporary name a.+. Four loops, one per
+// file, convert their file back and forth while every file is read over
+// and over: each must always hold its own text in one form or the other.
+// A run that finds the neighbour's live temporary file skips its turn.
+class Neighbours {
+ public:
+  static constexpr int k_rounds = 150;  // -rm then -add, per loop
+
+  explicit Neighbours(const std::string& dir) : dir_(dir) {
+    for (const std::string& name : k_names) {
+      std::string text;
+      while (text.size() < 64 * 1024) text += "this line belongs to " + name + "\r\n";
+      crnl_.push_back(text);
+      nl_.push_back(without_cr(text));
+      write_file(dir_ + "/" + name, text);
+    }
+  }
+
+  // Runs the four loops to their end: the count of reads and of files
+  // afterwards that held anything but their own text.
+  int bad_while_looping() {
+    std::vector<std::unique_ptr<Background>> loops;
+    const std::string script =
+        "i=0; while [ $i -lt " + std::to_string(k_rounds) +
+        " ]; do \"$0\" -rm \"$1\"; \"$0\" -add \"$1\"; i=$((i+1)); done";
+    for (const std::string& name : k_names) {
+      loops.push_back(std::make_unique<Background>(
+          "/bin/sh", std::vector<std::string>{"-c", script, EOLMEND_PATH, name}, dir_, "",
+          dir_ + "/err." + name));
+    }
+    int bad = 0;
+    for (bool running = true; running;) {
+      running = false;
+      for (auto& loop : loops) running = loop->running() || running;
+      bad += bad_files();
+    }
+    for (auto& loop : loops) EXPECT_EQ(0, loop->wait());
+    return bad + bad_files();
+  }
+
+  // What the loops said: every line a skip for the shared name.
+  std::string unexpected_messages() const {
+    std::string unexpected;
+    for (const std::string& name : k_names) {
+      const std::string err = read_file(dir_ + "/err." + name);
+      for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end - at + 1);
+        if (line != "SKIP a.+ (cannot delete)\r\n" &&
+            line != "SKIP " + name + " (locked by another process)\r\n") {
+          unexpected += line;
+        }
+        at = end == std::string::npos ? err.size() : end + 1;
+      }
+    }
+    return unexpected;
+  }
+
+ private:
+  const std::vector<std::string> k_names = {"a.c", "a.h", "a.s", "a.y"};
+
+  int bad_files() {
+    int bad = 0;
+    for (std::size_t i = 0; i < k_names.size(); ++i) {
+      try {
+        const std::string now = read_file(dir_ + "/" + k_names[i]);
+        if (now != crnl_[i] && now != nl_[i]) ++bad;
+      } catch (const std::runtime_error&) {
+        ++bad;
+      }
+    }
+    return bad;
+  }
+
+  std::string dir_;
+  std::vector<std::string> crnl_;
+  std::vector<std::string> nl_;
+};
+
+TEST(Neighbours, FilesSharingATemporaryNameKeepTheirOwnTextOnTmpfs) {
+  const reliability::Scratch scratch("64m");
+  Neighbours neighbours(scratch.path());
+  EXPECT_EQ(0, neighbours.bad_while_looping());
+  EXPECT_EQ("", neighbours.unexpected_messages());
+}
+
+TEST(Neighbours, FilesSharingATemporaryNameKeepTheirOwnTextOnExt4) {
+  const reliability::Ext4Image image;
+  if (!image.mounted()) GTEST_SKIP() << "no ext4 image: " << image.error();
+  Neighbours neighbours(image.path());
+  EXPECT_EQ(0, neighbours.bad_while_looping());
+  EXPECT_EQ("", neighbours.unexpected_messages());
 }
 
 }  // namespace

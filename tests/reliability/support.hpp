@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/blackbox.hpp"
@@ -46,6 +49,52 @@ class Scratch {
  private:
   blackbox::TempDir dir_;
   blackbox::TinyFilesystem fs_;
+  std::string path_;
+};
+
+// A fresh ext4 file system in an image file, loop-mounted for the life of
+// the object (root only): ext4 hands a freed inode number to the next new
+// file at once, and keeps ACLs and extended attributes. When it cannot be
+// made, mounted() is false and error() says why.
+class Ext4Image {
+ public:
+  explicit Ext4Image(const std::string& size = "256M") {
+    const std::string image = dir_ / "ext4.img";
+    const std::string mount_point = dir_ / "mnt";
+    if (geteuid() != 0) {
+      error_ = "not root";
+      return;
+    }
+    if (std::system(("truncate -s " + size + " '" + image + "' && mkfs.ext4 -q -F '" + image +
+                     "' >/dev/null 2>&1")
+                        .c_str()) != 0) {
+      error_ = "mkfs.ext4 failed (is e2fsprogs installed?)";
+      return;
+    }
+    ::mkdir(mount_point.c_str(), 0777);
+    if (std::system(
+            ("mount -o loop '" + image + "' '" + mount_point + "' >/dev/null 2>&1").c_str()) != 0) {
+      error_ = "mount -o loop failed (no loop device here?)";
+      return;
+    }
+    ::chmod(mount_point.c_str(), 01777);
+    mounted_ = true;
+    path_ = mount_point;
+  }
+  ~Ext4Image() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  Ext4Image(const Ext4Image&) = delete;
+  Ext4Image& operator=(const Ext4Image&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  blackbox::TempDir dir_;
+  bool mounted_ = false;
+  std::string error_;
   std::string path_;
 };
 
