@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -29,8 +29,8 @@ int call_fsetxattr(int fd, const char* name, const void* value, std::size_t size
 int call_flock(int fd, int operation) { return ::flock(fd, operation); }
 int call_rename(const char* from, const char* to) { return ::rename(from, to); }
 
-const FileOps k_system_ops = {call_futimens, call_fchown,   call_fchmod,
-                              call_fsetxattr, call_flock, call_rename};
+const FileOps k_system_ops = {call_futimens,  call_fchown, call_fchmod,
+                              call_fsetxattr, call_flock,  call_rename};
 
 // The attributes a result carries over: the access ACL and the user,
 // trusted and security namespaces, but no file capability, which any write
@@ -62,8 +62,8 @@ int read_sized(std::vector<char>& bytes, Read read) {
 // The attribute names of FD, each ending in NUL; none where the file
 // system keeps none.
 int names_of(int fd, std::vector<char>& names) {
-  const int error =
-      read_sized(names, [fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); });
+  const int error = read_sized(
+      names, [fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); });
   if (error == ENOTSUP) names.clear();
   return error == ENOTSUP ? 0 : error;
 }
@@ -213,7 +213,8 @@ AtomicFile::Create AtomicFile::create(const char* name, int& error) {
   Fd fd = create_locked(ops_, name, error);
   if (!fd.valid()) {
     if (error != EEXIST) {
-      fd = Fd(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+      fd =
+          Fd(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
       if (!fd.valid()) error = errno;
       // Where no file can be made unnamed, another run may find this one
       // before it is locked: it may then delete it, which install() notices.

@@ -84,8 +84,8 @@ TEST(Concurrency, TwoRunsOnOneFileNeverWait) {
     // The second of a pair either comes after the first and converts its
     // result, or finds the first's lock and leaves the file to it.
     const std::string err = read_file(pairs.dir / ("err" + std::to_string(i)));
-    const std::string locked = "SKIP " + name_of(static_cast<int>(i / 2)) +
-                               " (locked by another process)\r\n";
+    const std::string locked =
+        "SKIP " + name_of(static_cast<int>(i / 2)) + " (locked by another process)\r\n";
     EXPECT_TRUE(err.empty() || err == locked) << i << ": " << err;
   }
   for (int pair = 0; pair < k_pairs; ++pair) {
@@ -152,9 +152,8 @@ class Neighbours {
   // afterwards that held anything but their own text.
   int bad_while_looping() {
     std::vector<std::unique_ptr<Background>> loops;
-    const std::string script =
-        "i=0; while [ $i -lt " + std::to_string(k_rounds) +
-        " ]; do \"$0\" -rm \"$1\"; \"$0\" -add \"$1\"; i=$((i+1)); done";
+    const std::string script = "i=0; while [ $i -lt " + std::to_string(k_rounds) +
+                               " ]; do \"$0\" -rm \"$1\"; \"$0\" -add \"$1\"; i=$((i+1)); done";
     for (const std::string& name : k_names) {
       loops.push_back(std::make_unique<Background>(
           "/bin/sh", std::vector<std::string>{"-c", script, EOLMEND_PATH, name}, dir_, "",
