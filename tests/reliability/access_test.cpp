@@ -125,7 +125,7 @@ TEST(Access, AnInheritedAclIsNotAdded) {
   write_file(file, "a\n");
   ASSERT_EQ(0, ::removexattr(file.c_str(), "system.posix_acl_access"));
   ASSERT_EQ(0, ::chmod(file.c_str(), 0640));
-  const Result r = blackbox::run(EOLMEND_PATH, {.args = {"-rm", "doc.txt"}, .cwd = sub});
+  const Result r = blackbox::run(EOLMEND_PATH, {.args = {"-add", "doc.txt"}, .cwd = sub});
   EXPECT_EQ("", r.err);
   EXPECT_EQ("(none)", xattr_of(file, "system.posix_acl_access"));
   EXPECT_EQ(0640u, info_of(file).st_mode & 07777);
