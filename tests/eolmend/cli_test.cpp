@@ -357,7 +357,7 @@ TEST(Replacement, RefusedRenameLeavesTheInputAndTheConvertedCopy) {
   if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to bind-mount a file";
   // A file bind-mounted on itself cannot be renamed over.
   TempDir dir;
-  write_file(dir / "shared.txt", "a\r\n");
+  write_file(dir / "shared.txt", "a\n");
   ASSERT_EQ(0, chmod((dir / "shared.txt").c_str(), 0666));
   const std::string path = dir / "shared.txt";
   if (system(("mount --bind '" + path + "' '" + path + "' 2>/dev/null").c_str()) != 0) {
@@ -370,8 +370,8 @@ TEST(Replacement, RefusedRenameLeavesTheInputAndTheConvertedCopy) {
   EXPECT_EQ(crlf("shared.txt: Device or resource busy\n"
                  "SKIP shared.txt (not replaced, the converted copy is shared.tx+)\n"),
             r.err);
-  EXPECT_EQ("a\r\n", read_file(dir / "shared.txt"));
-  EXPECT_EQ("a\n", read_file(dir / "shared.tx+"));
+  EXPECT_EQ("a\n", read_file(dir / "shared.txt"));
+  EXPECT_EQ("a\r\n", read_file(dir / "shared.tx+"));
   EXPECT_EQ(0666u, info_of(dir / "shared.tx+").st_mode & 07777);
 }
 
