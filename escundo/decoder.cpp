@@ -4,14 +4,15 @@
 #include <bit>
 #include <cstring>
 
+#include "common/escape_decoding.hpp"
 #include "common/escape_format.hpp"
+#include "common/escape_kernels.hpp"
 #include "common/scan.hpp"
-#include "escundo/decoder_tables.hpp"
 
 namespace escundo {
 
 namespace escfmt = common::escfmt;
-using namespace detail;
+using namespace common::escfmt;
 namespace {
 
 // The bytes that end a run of literals.
@@ -117,8 +118,7 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
   }
   if (n == 0) return fill;
   std::size_t done = 0;
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) {
+  {
     // Listings of binary data, mostly escapes, have a stop byte every two
     // or three bytes; text has a few a line and goes faster from stop to
     // stop. The first 256 bytes of a long piece tell, and of every 16th
@@ -135,12 +135,11 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
     // left to the state machine.
     if (dense_) {
       std::uint8_t* to = out_.data() + fill;
-      done = decode_windows(in, n, n, readable, to);
+      done = escape_kernels::decode_listing(in, n, readable, to);
       fill = static_cast<std::size_t>(to - out_.data());
       return step(in + done, in + n, fill);
     }
   }
-#endif
   if (readable > k_slack) done = decode_runs(in, std::min(n, readable - k_slack), n, fill);
   if (done < n) {
     // The last bytes, at most k_slack of them, have too little listing

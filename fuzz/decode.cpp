@@ -3,8 +3,9 @@
 // Input: byte 0 the size of the pieces; the rest is the listing.
 //
 // Properties: never a crash; the same bytes and end state whatever the
-// pieces; never more bytes out than in; text without "^" passes through
-// with its CR and NL bytes dropped.
+// pieces, on every dispatch target, as a plain byte-at-a-time decoder;
+// never more bytes out than in; text without "^" passes through with its
+// CR and NL bytes dropped.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,8 @@
 
 #include "escundo/decoder.hpp"
 #include "fuzz/support.hpp"
+#include "tests/support/decoder_reference.hpp"
+#include "tests/support/targets.hpp"
 
 namespace {
 
@@ -41,9 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = data[0] + 1u;
   const std::string_view listing(reinterpret_cast<const char*>(data + 1), size - 1);
 
+  testsupport::ReferenceDecoder reference;
+  fuzz::StringWriter expected;
+  reference.feed(fuzz::bytes_of(listing), expected);
   const Decoded whole = decode(listing, listing.size() + 1);
-  const Decoded pieces = decode(listing, piece);
-  check(whole.bytes == pieces.bytes && whole.state == pieces.state, "the pieces change nothing");
+  check(whole.bytes == expected.data && whole.state == reference.state(),
+        "the decoder decodes as the byte-at-a-time one");
+  for (const simd::Target target : simd::supported_targets()) {
+    const testsupport::TargetGuard guard(target);
+    const Decoded pieces = decode(listing, piece);
+    check(whole.bytes == pieces.bytes && whole.state == pieces.state,
+          "the pieces and the target change nothing");
+  }
   check(whole.bytes.size() <= listing.size(), "no more bytes out than in");
   if (listing.find('^') == std::string_view::npos) {
     std::string plain(listing);
