@@ -75,8 +75,7 @@ BENCHMARK(eolmend_convert)->Apply(eolmend_cases);
 // batched (as the program writes to a file or a pipe).
 void escshow_list(benchmark::State& state, const Bytes& data) {
   const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
-  escshow::EscapeTable table;
-  table.compat_reset();
+  const escshow::EscapeTable table(escshow::Layout::exact, escshow::Compat::off);
   escshow::ListingOptions options;
   options.batch_lines = state.range(1) != 0;
   for (auto _ : state) {
@@ -99,8 +98,7 @@ BENCHMARK_CAPTURE(escshow_list, random, random_data())->Apply(escshow_cases);
 // The decoder on the dispatch target of the benchmark's argument.
 void escundo_decode(benchmark::State& state, const Bytes& data) {
   const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
-  escshow::EscapeTable table;
-  table.compat_reset();
+  const escshow::EscapeTable table(escshow::Layout::exact, escshow::Compat::off);
   MemorySink listing_bytes;
   escshow::Listing listing(table, escshow::ListingOptions{}, listing_bytes);
   listing.feed(data);

@@ -6,7 +6,7 @@ namespace escshow {
 
 namespace escfmt = common::escfmt;
 
-EscapeTable::EscapeTable() {
+EscapeTable::EscapeTable(Layout layout, Compat compat) {
   for (int value = 0; value < 256; ++value) {
     const auto byte = static_cast<std::uint8_t>(value);
     if (byte >= escfmt::k_first_printable && byte <= escfmt::k_last_printable) {
@@ -18,9 +18,11 @@ EscapeTable::EscapeTable() {
       set(byte, std::string_view(hex, 3));
     }
   }
-  for (char c : escfmt::k_compat_set) {
-    const char escape[2] = {escfmt::k_escape, c};
-    set(static_cast<std::uint8_t>(c), std::string_view(escape, 2));
+  if (compat == Compat::on) {
+    for (char c : escfmt::k_compat_set) {
+      const char escape[2] = {escfmt::k_escape, c};
+      set(static_cast<std::uint8_t>(c), std::string_view(escape, 2));
+    }
   }
   const char caret[2] = {escfmt::k_escape, escfmt::k_escape};
   set(static_cast<std::uint8_t>(escfmt::k_escape), std::string_view(caret, 2));
@@ -28,6 +30,7 @@ EscapeTable::EscapeTable() {
     const char escape[2] = {escfmt::k_escape, named.letter};
     set(named.byte, std::string_view(escape, 2));
   }
+  if (layout == Layout::continued) set('\t', "\t");
 }
 
 void EscapeTable::set(std::uint8_t byte, std::string_view escape) {
@@ -36,11 +39,5 @@ void EscapeTable::set(std::uint8_t byte, std::string_view escape) {
     text_[byte][i] = escape[i];
   length_[byte] = static_cast<std::int32_t>(escape.size());
 }
-
-void EscapeTable::compat_reset() {
-  for (char c : escfmt::k_compat_set) set(static_cast<std::uint8_t>(c), std::string_view(&c, 1));
-}
-
-void EscapeTable::literal_tab() { set('\t', "\t"); }
 
 }  // namespace escshow

@@ -23,8 +23,6 @@ inline constexpr std::size_t k_line_buffer_size = 1024;
 // With batched lines, finished lines gather in a buffer of this size.
 inline constexpr std::size_t k_batch_buffer_size = 16 * 1024;
 
-enum class Layout { exact, continued };
-
 struct ListingOptions {
   std::int32_t width = k_default_width;
   Layout layout = Layout::exact;

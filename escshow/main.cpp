@@ -17,9 +17,7 @@ class ListingWork final : public common::FilterWork {
  public:
   explicit ListingWork(const escshow::Options& options) : options_(options) {}
   common::PumpEnd pump(common::ByteSource& source, common::ByteSink& sink) override {
-    escshow::EscapeTable table;
-    if (options_.listing.layout == escshow::Layout::continued) table.literal_tab();
-    if (!options_.compat) table.compat_reset();
+    const escshow::EscapeTable table(options_.listing.layout, options_.compat);
     // Lines gather in bigger writes, except to a terminal, where each line
     // keeps a write of its own.
     escshow::ListingOptions listing_options = options_.listing;

@@ -51,9 +51,9 @@ bool scan(int argc, char** argv, Options& options) {
       continue;
     }
     if (arg == "-qz") {
-      options.compat = true;
+      options.compat = Compat::on;
     } else if (arg == "-noqz") {
-      options.compat = false;
+      options.compat = Compat::off;
     } else if (arg == "-dbg1") {
       options.diagnostics = true;
     } else if (arg.size() >= 2 && arg[1] == 'c') {

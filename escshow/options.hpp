@@ -13,7 +13,7 @@ inline constexpr std::size_t k_argument_limit = 79;
 
 struct Options {
   ListingOptions listing;
-  bool compat = false;           // keep the compatibility escapes (-qz)
+  Compat compat = Compat::off;
   bool diagnostics = false;      // lines of the standard-input test (-dbg1)
   const char* input = nullptr;   // none: standard input
   const char* output = nullptr;  // none: standard output

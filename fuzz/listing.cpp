@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t width = raw_width;
   if (raw_width == INT16_MAX) width = INT32_MAX;
   if (raw_width == INT16_MIN) width = INT32_MIN;
-  const bool compat = (data[2] & 0x01) != 0;
+  const escshow::Compat compat = (data[2] & 0x01) != 0 ? escshow::Compat::on : escshow::Compat::off;
   const Layout layout = (data[2] & 0x02) != 0 ? Layout::continued : Layout::exact;
   const std::size_t piece = data[3] + 1u;
   std::string_view in(reinterpret_cast<const char*>(data + 4), size - 4);
@@ -96,9 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.marker = take_word(in).substr(0, 79);
     options.indent = take_word(in).substr(0, 79);
   }
-  escshow::EscapeTable table;
-  if (layout == Layout::continued) table.literal_tab();
-  if (!compat) table.compat_reset();
+  const escshow::EscapeTable table(layout, compat);
 
   const std::string whole = list(table, options, in, in.size() + 1);
   check(list(table, options, in, piece) == whole, "the listing does not depend on the pieces");

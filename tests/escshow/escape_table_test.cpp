@@ -54,9 +54,8 @@ void expect_table(const EscapeTable& table, bool compat, bool literal_tab) {
 TEST(EscapeTable, EveryValueInEveryMode) {
   for (bool compat : {true, false}) {
     for (bool literal_tab : {false, true}) {
-      EscapeTable table;
-      if (literal_tab) table.literal_tab();
-      if (!compat) table.compat_reset();
+      const EscapeTable table(literal_tab ? escshow::Layout::continued : escshow::Layout::exact,
+                              compat ? escshow::Compat::on : escshow::Compat::off);
       SCOPED_TRACE(std::string(compat ? "compat" : "default") +
                    (literal_tab ? ", literal tab" : ""));
       expect_table(table, compat, literal_tab);
@@ -65,7 +64,7 @@ TEST(EscapeTable, EveryValueInEveryMode) {
 }
 
 TEST(EscapeTable, SamplesOfTheFormat) {
-  const EscapeTable table;
+  const EscapeTable table(escshow::Layout::exact, escshow::Compat::off);
   EXPECT_EQ("^f0", table.lookup(0xF0));
   EXPECT_EQ("^F", table.lookup(0x0C));
   EXPECT_EQ("^1a", table.lookup(0x1A));

@@ -17,6 +17,7 @@
 
 namespace {
 
+using escshow::Compat;
 using escshow::Layout;
 using escshow::ListingOptions;
 using fakes::MemorySink;
@@ -200,10 +201,8 @@ void for_each_case(Check check) {
     std::mt19937 random(1234);
     for (const std::int32_t width : {0, 1, 2, 3, 7, 79, 1000, 1020, INT32_MAX}) {
       for (const Layout layout : {Layout::exact, Layout::continued}) {
-        for (const bool compat : {false, true}) {
-          escshow::EscapeTable table;
-          if (layout == Layout::continued) table.literal_tab();
-          if (!compat) table.compat_reset();
+        for (const Compat compat : {Compat::off, Compat::on}) {
+          const escshow::EscapeTable table(layout, compat);
           ListingOptions options{.width = width, .layout = layout};
           if (layout == Layout::continued && random() % 2 == 0) {
             options.marker = marker;
@@ -215,7 +214,7 @@ void for_each_case(Check check) {
             SCOPED_TRACE(testing::Message()
                          << testsupport::name(target) << " width " << width
                          << (layout == Layout::exact ? " exact" : " continued")
-                         << (compat ? " compat" : "") << " round " << round);
+                         << (compat == Compat::on ? " compat" : "") << " round " << round);
             check(Case{table, options, std::move(input), static_cast<unsigned>(random()), fail_at});
             if (testing::Test::HasFatalFailure()) return;
           }

@@ -10,24 +10,18 @@
 
 namespace {
 
+using escshow::Compat;
 using escshow::Layout;
 using escshow::ListingOptions;
 
 using Captured = fakes::MemorySink;
 using fakes::bytes_of;
 
-escshow::EscapeTable table_for(Layout layout, bool compat) {
-  escshow::EscapeTable table;
-  if (layout == Layout::continued) table.literal_tab();
-  if (!compat) table.compat_reset();
-  return table;
-}
-
 // The listing of INPUT, fed in one piece; checks that feeding it a byte at a
 // time gives the same.
-std::string list(std::string_view input, const ListingOptions& options, bool compat = false,
+std::string list(std::string_view input, const ListingOptions& options, Compat compat = Compat::off,
                  Captured* writes = nullptr) {
-  const auto table = table_for(options.layout, compat);
+  const escshow::EscapeTable table(options.layout, compat);
   Captured whole;
   escshow::Listing listing(table, options, whole);
   EXPECT_TRUE(listing.feed(bytes_of(input)));
@@ -88,7 +82,7 @@ TEST(ExactListing, LineLayout) {
 
 TEST(ExactListing, CompatibilityEscapes) {
   EXPECT_EQ("!&*?[]^^\n", list("!&*?[]^", exact(79)));
-  EXPECT_EQ("^!^&^*^?^[^]^^\n", list("!&*?[]^", exact(79), true));
+  EXPECT_EQ("^!^&^*^?^[^]^^\n", list("!&*?[]^", exact(79), Compat::on));
 }
 
 TEST(ContinuedListing, LineLayout) {
@@ -158,7 +152,7 @@ TEST(ExactListing, ReadsBackAtEveryWidth) {
   for (int i = 0; i < 3000; ++i)
     input += static_cast<char>(random() % 4 == 0 ? '\n' : random() % 256);
   for (std::int32_t width = -2; width <= 40; ++width) {
-    for (bool compat : {false, true}) {
+    for (Compat compat : {Compat::off, Compat::on}) {
       const std::string listing = list(input, exact(width), compat);
       ASSERT_EQ(input, read_back(listing)) << width;
       std::size_t line_start = 0;
@@ -187,7 +181,7 @@ TEST(LineBuffer, LinesLongerThanTheBufferGoOutInPieces) {
   }();
   Captured writes;
   EXPECT_EQ(std::string(5000, 'a') + "^N\n" + tail + "\n",
-            list(input, exact(INT32_MAX), false, &writes));
+            list(input, exact(INT32_MAX), Compat::off, &writes));
   EXPECT_GT(writes.writes.size(), 10U);
   for (const std::string& w : writes.writes) EXPECT_LE(w.size(), escshow::k_line_buffer_size);
 
@@ -211,7 +205,7 @@ TEST(LineBuffer, LinesLongerThanTheBufferGoOutInPieces) {
 }
 
 TEST(LineWriter, AFailedWriteStopsTheListing) {
-  const auto table = table_for(Layout::exact, false);
+  const escshow::EscapeTable table(Layout::exact, Compat::off);
   for (int fail_at : {1, 2, 3}) {
     Captured out = Captured::failing_at_call(fail_at);
     escshow::Listing listing(table, exact(79), out);
