@@ -14,7 +14,7 @@ struct Directive {
   char conversion = 0;
 };
 
-void pad(Sink& sink, int count, char fill) {
+void pad(FormatOutput& output, int count, char fill) {
   const std::array<char, 16> spaces{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   const std::array<char, 16> zeros{'0', '0', '0', '0', '0', '0', '0', '0',
@@ -22,16 +22,17 @@ void pad(Sink& sink, int count, char fill) {
   const auto& run = fill == '0' ? zeros : spaces;
   while (count > 0) {
     const int piece = count < 16 ? count : 16;
-    sink.put(std::string_view(run.data(), static_cast<std::size_t>(piece)));
+    output.put(std::string_view(run.data(), static_cast<std::size_t>(piece)));
     count -= piece;
   }
 }
 
-void put_padded(Sink& sink, std::string_view body, const Directive& directive, char fill) {
+void put_padded(FormatOutput& output, std::string_view body, const Directive& directive,
+                char fill) {
   const int missing = directive.width - static_cast<int>(body.size());
-  if (!directive.left && missing > 0) pad(sink, missing, fill);
-  sink.put(body);
-  if (directive.left && missing > 0) pad(sink, missing, ' ');
+  if (!directive.left && missing > 0) pad(output, missing, fill);
+  output.put(body);
+  if (directive.left && missing > 0) pad(output, missing, ' ');
 }
 
 // Digits of VALUE in BASE, written backwards into the end of OUT.
@@ -52,13 +53,14 @@ std::string_view digits(std::uint64_t value, unsigned base, std::array<char, 24>
   return {out.data() + at, out.size() - at};
 }
 
-void put_number(Sink& sink, std::int64_t value, const Directive& directive) {
+void put_number(FormatOutput& output, std::int64_t value, const Directive& directive) {
   std::array<char, 24> buffer{};
   if (directive.conversion == 'x') {
     const std::uint64_t shown =
         value < 0 ? static_cast<std::uint32_t>(value) : static_cast<std::uint64_t>(value);
     const int min_digits = directive.precision > 0 ? directive.precision : 1;
-    put_padded(sink, digits(shown, 16, buffer, min_digits), directive, directive.zero ? '0' : ' ');
+    put_padded(output, digits(shown, 16, buffer, min_digits), directive,
+               directive.zero ? '0' : ' ');
     return;
   }
   const bool negative = value < 0;
@@ -71,12 +73,12 @@ void put_number(Sink& sink, std::int64_t value, const Directive& directive) {
     buffer[at] = '-';
     body = {buffer.data() + at, body.size() + 1};
   }
-  put_padded(sink, body, directive, directive.zero && !negative ? '0' : ' ');
+  put_padded(output, body, directive, directive.zero && !negative ? '0' : ' ');
 }
 
-class StringSink final : public Sink {
+class StringOutput final : public FormatOutput {
  public:
-  explicit StringSink(std::string& out) : out_(out) {}
+  explicit StringOutput(std::string& out) : out_(out) {}
   void put(std::string_view piece) override { out_.append(piece); }
 
  private:
@@ -85,19 +87,19 @@ class StringSink final : public Sink {
 
 }  // namespace
 
-void format_to(Sink& sink, std::string_view format, std::initializer_list<Arg> args) {
+void format_to(FormatOutput& output, std::string_view format, std::initializer_list<Arg> args) {
   const Arg* next = args.begin();
   std::size_t i = 0;
   while (i < format.size()) {
     const std::size_t percent = format.find('%', i);
     if (percent == std::string_view::npos) {
-      sink.put(format.substr(i));
+      output.put(format.substr(i));
       return;
     }
-    if (percent > i) sink.put(format.substr(i, percent - i));
+    if (percent > i) output.put(format.substr(i, percent - i));
     i = percent + 1;
     if (i < format.size() && format[i] == '%') {
-      sink.put("%");
+      output.put("%");
       ++i;
       continue;
     }
@@ -126,29 +128,29 @@ void format_to(Sink& sink, std::string_view format, std::initializer_list<Arg> a
     switch (directive.conversion) {
       case 's':
         if (arg != nullptr && arg->kind() == Arg::Kind::text) {
-          put_padded(sink, arg->text(), directive, ' ');
+          put_padded(output, arg->text(), directive, ' ');
         } else {
-          sink.put("?");
+          output.put("?");
         }
         break;
       case 'c':
         if (arg != nullptr && arg->kind() == Arg::Kind::number) {
           const char byte = static_cast<char>(static_cast<std::uint8_t>(arg->number()));
-          sink.put(std::string_view(&byte, 1));
+          output.put(std::string_view(&byte, 1));
         } else {
-          sink.put("?");
+          output.put("?");
         }
         break;
       case 'd':
       case 'x':
         if (arg != nullptr && arg->kind() == Arg::Kind::number) {
-          put_number(sink, arg->number(), directive);
+          put_number(output, arg->number(), directive);
         } else {
-          sink.put("?");
+          output.put("?");
         }
         break;
       default:
-        sink.put("?");
+        output.put("?");
         break;
     }
   }
@@ -156,8 +158,8 @@ void format_to(Sink& sink, std::string_view format, std::initializer_list<Arg> a
 
 std::string format(std::string_view format, std::initializer_list<Arg> args) {
   std::string out;
-  StringSink sink(out);
-  format_to(sink, format, args);
+  StringOutput output(out);
+  format_to(output, format, args);
   return out;
 }
 

@@ -35,17 +35,17 @@ class Arg {
 };
 
 // Receives formatted output in pieces.
-class Sink {
+class FormatOutput {
  public:
   virtual void put(std::string_view piece) = 0;
 
  protected:
-  ~Sink() = default;
+  ~FormatOutput() = default;
 };
 
-// Writes FORMAT to SINK with each directive replaced by the next of ARGS.
+// Writes FORMAT to OUTPUT with each directive replaced by the next of ARGS.
 // A missing argument, or one of the wrong kind, is shown as "?".
-void format_to(Sink& sink, std::string_view format, std::initializer_list<Arg> args);
+void format_to(FormatOutput& output, std::string_view format, std::initializer_list<Arg> args);
 
 // The same into a string (for tests and small buffers).
 std::string format(std::string_view format, std::initializer_list<Arg> args);

@@ -66,9 +66,9 @@ bool is_terminal(int fd) {
   return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && isatty(fd) == 1;
 }
 
-class StreamSink final : public Sink {
+class StreamOutput final : public FormatOutput {
  public:
-  explicit StreamSink(Stream& stream) : stream_(stream) {}
+  explicit StreamOutput(Stream& stream) : stream_(stream) {}
   void put(std::string_view piece) override { stream_.write(piece); }
 
  private:
@@ -295,7 +295,7 @@ void Stream::write(std::string_view text) {
 void Stream::print(std::string_view format, std::initializer_list<Arg> args) {
   if (direction_ != Direction::write || fd_ < 0) return;
   Batch batch(*this);
-  StreamSink sink(*this);
+  StreamOutput sink(*this);
   format_to(sink, format, args);
 }
 

@@ -111,7 +111,7 @@ void Converter::reset() {
   output_len_ = 0;
   handed_ = 0;
   write_error_ = 0;
-  stop_ = Outcome::completed;
+  stop_ = RunEnd::completed;
 }
 
 RunResult Converter::run(common::ByteSource& source, common::ByteSink& sink,
@@ -124,7 +124,7 @@ RunResult Converter::run(common::ByteSource& source, common::ByteSink& sink,
     if (chunk.error != 0) {
       // A write that failed before the read would have been seen first.
       if (!settle()) return {stop_, state_.line_count, write_error_};
-      return {Outcome::read_failed, state_.line_count, chunk.error};
+      return {RunEnd::read_failed, state_.line_count, chunk.error};
     }
     if (chunk.bytes.empty()) break;
     if (!convert_chunk(chunk.bytes)) return {stop_, state_.line_count, write_error_};
@@ -134,7 +134,7 @@ RunResult Converter::run(common::ByteSource& source, common::ByteSink& sink,
   if (!end_escape()) return {stop_, state_.line_count, write_error_};
   handed_ = output_len_;
   if (output_len_ > 0 && !write_out()) return {stop_, state_.line_count, write_error_};
-  return {Outcome::completed, state_.line_count, 0};
+  return {RunEnd::completed, state_.line_count, 0};
 }
 
 // A chunk is converted a block at a time: its bytes up to each multiple of
@@ -434,7 +434,7 @@ bool Converter::binary_byte(std::uint8_t byte, std::int64_t position) {
       reports_.out.print(k_msg_binary_long, {name_, line, position, byte});
       break;
   }
-  stop_ = Outcome::binary_stop;
+  stop_ = RunEnd::binary_stop;
   return false;
 }
 
@@ -484,7 +484,7 @@ bool Converter::write_out() {
     output_len_ = 0;
     handed_ = 0;
     write_error_ = error;
-    stop_ = Outcome::write_failed;
+    stop_ = RunEnd::write_failed;
     return false;
   }
   // The bytes after them wait for the next hand-over.

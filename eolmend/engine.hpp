@@ -42,7 +42,7 @@ struct ConvertOptions {
   bool equal_escapes = false;  // undo a few quoted-printable escapes
 };
 
-enum class Outcome {
+enum class RunEnd {
   completed,     // every byte converted and written
   binary_stop,   // a binary byte abandoned the file; its message is printed
   read_failed,   // the input could not be read to its end
@@ -50,7 +50,7 @@ enum class Outcome {
 };
 
 struct RunResult {
-  Outcome outcome;
+  RunEnd outcome;
   std::int64_t line_count;  // NL bytes written
   int error;                // error number of a failed read or write, else 0
 };
@@ -141,7 +141,7 @@ class Converter {
     std::uint8_t last_written = 0;   // the last byte written; 0 (not a space) at first
   };
   FileState state_;
-  Outcome stop_ = Outcome::completed;  // why convert_block gave up
+  RunEnd stop_ = RunEnd::completed;  // why convert_block gave up
 };
 
 }  // namespace eolmend

@@ -175,15 +175,15 @@ FileMender::Pass FileMender::mend_once(const char* name) {
   WriteBackSink sink(temp.fd());
   const RunResult result = converter_.run(source, sink, name_text);
   switch (result.outcome) {
-    case Outcome::binary_stop:
+    case RunEnd::binary_stop:
       return Pass::done;
-    case Outcome::read_failed:
+    case RunEnd::read_failed:
       err.print(k_msg_skip_read_error, {name, std::strerror(result.error)});
       return Pass::done;
-    case Outcome::write_failed:
+    case RunEnd::write_failed:
       err.print(k_msg_skip_write_error, {name, std::strerror(result.error)});
       return Pass::done;
-    case Outcome::completed:
+    case RunEnd::completed:
       break;
   }
 

@@ -25,11 +25,11 @@
 namespace {
 
 using eolmend::ConvertOptions;
-using eolmend::Outcome;
+using eolmend::RunEnd;
 using fuzz::check;
 
 struct Result {
-  Outcome outcome = Outcome::completed;
+  RunEnd outcome = RunEnd::completed;
   std::string bytes;
   std::int64_t line_count = 0;
   std::string out;  // report stream, as text mode writes it
@@ -96,7 +96,7 @@ class Model {
         continue;
       }
       if (!step(b, offset_ + static_cast<std::int64_t>(i) + 1)) {
-        r_.outcome = Outcome::binary_stop;
+        r_.outcome = RunEnd::binary_stop;
         break;
       }
       ++i;
@@ -258,8 +258,8 @@ Result convert(const ConvertOptions& options, std::string_view in, std::size_t l
   fakes::MemorySource reader(std::string(in), eolmend::k_block_size);
   fakes::MemorySink writer = fakes::MemorySink::failing_past(limit);
   const eolmend::RunResult run = converter.run(reader, writer, k_name);
-  check(run.outcome != Outcome::read_failed, "a reader that never fails gives no read failure");
-  check((run.outcome == Outcome::write_failed) == (run.error != 0),
+  check(run.outcome != RunEnd::read_failed, "a reader that never fails gives no read failure");
+  check((run.outcome == RunEnd::write_failed) == (run.error != 0),
         "an error number comes only with a write failure");
   return {run.outcome, std::move(writer.data), run.line_count, report_out().text(),
           report_err().text()};
@@ -273,7 +273,7 @@ Result expect_model(const ConvertOptions& options, std::string_view in, std::str
   want.bytes.insert(0, pad);
   Result got = convert(options, std::string(pad) + std::string(in));
   check(got.outcome == want.outcome, "engine and model end the same way");
-  if (got.outcome == Outcome::completed) {
+  if (got.outcome == RunEnd::completed) {
     check(got.bytes == want.bytes, "engine and model write the same bytes");
   } else {
     // A binary stop abandons the output buffer; what was written is a start.
@@ -282,7 +282,7 @@ Result expect_model(const ConvertOptions& options, std::string_view in, std::str
   check(got.line_count == want.line_count, "engine and model count the same lines");
   check(got.out == want.out, "engine and model print the same reports");
   check(got.err == want.err, "engine and model print the same error messages");
-  if (got.outcome == Outcome::completed) got.bytes.erase(0, pad.size());
+  if (got.outcome == RunEnd::completed) got.bytes.erase(0, pad.size());
   return got;
 }
 
@@ -302,10 +302,10 @@ void expect_plain_stop(ConvertOptions options, std::string_view in) {
   const auto stop = std::find_if(in.begin(), in.end(), binary);
   const Result got = convert(options, in);
   if (stop == in.end()) {
-    check(got.outcome == Outcome::completed, "a file without binary bytes completes");
+    check(got.outcome == RunEnd::completed, "a file without binary bytes completes");
     return;
   }
-  check(got.outcome == Outcome::binary_stop, "a binary byte stops the file");
+  check(got.outcome == RunEnd::binary_stop, "a binary byte stops the file");
   const auto position = static_cast<std::int64_t>(stop - in.begin()) + 1;
   const auto line = static_cast<std::int64_t>(std::count(in.begin(), stop, '\n')) + 1;
   const std::string message = common::format(
@@ -340,7 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result stepped = convert(other, in);
   check(stepped.outcome == plain.outcome && stepped.line_count == plain.line_count,
         "diagnostic lines change no outcome");
-  if (plain.outcome == Outcome::completed)
+  if (plain.outcome == RunEnd::completed)
     check(stepped.bytes == plain.bytes, "diagnostic lines change no byte");
 
   // Put a block boundary at a chosen place in the file, behind a start that
@@ -350,14 +350,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result shifted = expect_model(options, in, pad);
   check(shifted.outcome == plain.outcome && shifted.line_count == plain.line_count,
         "a block boundary elsewhere changes no outcome");
-  if (plain.outcome == Outcome::completed)
+  if (plain.outcome == RunEnd::completed)
     check(shifted.bytes == plain.bytes, "a block boundary elsewhere changes no byte");
 
   // A writer that takes only LIMIT bytes.
   const Result limited = convert(options, in, limit);
-  if (plain.outcome == Outcome::completed) {
+  if (plain.outcome == RunEnd::completed) {
     const bool too_long = plain.bytes.size() > limit;
-    check((limited.outcome == Outcome::write_failed) == too_long,
+    check((limited.outcome == RunEnd::write_failed) == too_long,
           "a full writer fails the run exactly when too little fits");
     check(plain.bytes.starts_with(limited.bytes), "a full writer holds the start of the result");
   }

@@ -15,7 +15,7 @@ namespace {
 
 using eolmend::Converter;
 using eolmend::ConvertOptions;
-using eolmend::Outcome;
+using eolmend::RunEnd;
 
 using fakes::MemorySink;
 using fakes::MemorySource;
@@ -34,7 +34,7 @@ struct BlockSource {
 
 struct Converted {
   std::string bytes;
-  Outcome outcome;
+  RunEnd outcome;
   std::int64_t line_count;
   std::string out;  // report stream
   std::string err;  // error stream
@@ -86,7 +86,7 @@ struct Row {
 void expect_rows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     const Converted got = convert(row.in, row.options);
-    EXPECT_EQ(Outcome::completed, got.outcome) << row.what;
+    EXPECT_EQ(RunEnd::completed, got.outcome) << row.what;
     EXPECT_EQ(row.expected, got.bytes) << row.what;
   }
 }
@@ -155,7 +155,7 @@ TEST(Engine, SevenBitWarnsOncePerByteValuePerFile) {
   for (int file = 0; file < 2; ++file) {
     BlockSource input("a\n\xe9\n\xe9\xe8\x85\n");
     MemorySink sink;
-    EXPECT_EQ(Outcome::completed, converter.run(input.source, sink, "f").outcome);
+    EXPECT_EQ(RunEnd::completed, converter.run(input.source, sink, "f").outcome);
   }
   const std::string once =
       "Warning:  contains \xe9 - xe9 (line 2)\r\nWarning:  contains \xe8 - xe8 (line 3)\r\n";
@@ -206,7 +206,7 @@ TEST(Engine, EscapesSpanBlocks) {
 TEST(Engine, BinaryBytesStopTheFile) {
   for (const char* bytes : {"\x00", "\x0b", "\x1b", "\x01", "\x1f", "\x1a"}) {
     const std::string in = std::string("a\n") + std::string(bytes, 1) + "b\n";
-    EXPECT_EQ(Outcome::binary_stop, convert(in).outcome) << int(bytes[0]);
+    EXPECT_EQ(RunEnd::binary_stop, convert(in).outcome) << int(bytes[0]);
   }
 }
 
@@ -227,7 +227,7 @@ TEST(Engine, BinaryStopMessageByVerbosity) {
     options.verbosity = c.verbosity;
     options.warn_binary = c.warn_binary;
     const Converted got = convert(in, options, "f.txt");
-    EXPECT_EQ(Outcome::binary_stop, got.outcome);
+    EXPECT_EQ(RunEnd::binary_stop, got.outcome);
     EXPECT_EQ(c.out, got.out) << c.verbosity;
     EXPECT_EQ(c.err, got.err) << c.verbosity;
   }
@@ -247,7 +247,7 @@ TEST(Engine, NoSkipKeepsBinaryBytes) {
   ConvertOptions options = k_noskip;
   options.verbosity = 1;
   const Converted got = convert(std::string("a\r\0b", 4), options, "f");
-  EXPECT_EQ(Outcome::completed, got.outcome);
+  EXPECT_EQ(RunEnd::completed, got.outcome);
   EXPECT_EQ(std::string("a\r\0b", 4), got.bytes);
   EXPECT_EQ("f             \t (binary data, line 1, byte 3 00)\r\n", got.out);
   EXPECT_EQ("", convert(std::string("\0", 1), k_noskip).out);
@@ -323,9 +323,9 @@ TEST(Engine, TightLoopAgreesWithTheByteStep) {
       const std::string what = testsupport::name(target) + " round " + std::to_string(round);
       EXPECT_EQ(slow.outcome, fast.outcome) << what;
       if (options.no_skip) {
-        EXPECT_EQ(Outcome::completed, fast.outcome) << what;
+        EXPECT_EQ(RunEnd::completed, fast.outcome) << what;
       }
-      if (fast.outcome == Outcome::completed) {
+      if (fast.outcome == RunEnd::completed) {
         EXPECT_EQ(slow.bytes, fast.bytes) << what;
         EXPECT_EQ(slow.line_count, fast.line_count) << what;
       }
@@ -344,7 +344,7 @@ TEST(Engine, FailedWriteOrReadIsAFailure) {
     BlockSource input(text);
     MemorySink sink = MemorySink::failing_past(eolmend::k_block_size);
     const eolmend::RunResult result = converter.run(input.source, sink, "f");
-    EXPECT_EQ(Outcome::write_failed, result.outcome);
+    EXPECT_EQ(RunEnd::write_failed, result.outcome);
     EXPECT_EQ(ENOSPC, result.error);
   }
   {
@@ -352,14 +352,14 @@ TEST(Engine, FailedWriteOrReadIsAFailure) {
     BlockSource input(text, eolmend::k_block_size);
     MemorySink sink;
     const eolmend::RunResult result = converter.run(input.source, sink, "f");
-    EXPECT_EQ(Outcome::read_failed, result.outcome);
+    EXPECT_EQ(RunEnd::read_failed, result.outcome);
     EXPECT_EQ(EIO, result.error);
   }
   {
     // The last write, at the end of the input, is tested too.
     BlockSource input("short");
     MemorySink sink = MemorySink::failing_past(2);
-    EXPECT_EQ(Outcome::write_failed, converter.run(input.source, sink, "f").outcome);
+    EXPECT_EQ(RunEnd::write_failed, converter.run(input.source, sink, "f").outcome);
   }
   EXPECT_EQ("", out.text + err.text);
 }
