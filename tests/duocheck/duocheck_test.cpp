@@ -42,6 +42,13 @@ const std::string k_help_text =
     "\n";
 const std::string k_help = crlf(k_help_text);
 
+// A message followed by the help screen. Appended rather than written as
+// "literal" + std::string, which g++ 12 -O3 on s390x flags with a false -Wrestrict.
+std::string with_help(std::string message) {
+  message += k_help_text;
+  return message;
+}
+
 blackbox::Result duocheck(const std::vector<std::string>& args, const std::string& cwd,
                           bool as_nobody = false) {
   return blackbox::run(DUOCHECK_PATH,
@@ -59,22 +66,22 @@ TEST(ArgumentScan, FirstErrorAndHelpScreen) {
   // clang-format off
   check_rows({
       {"(none)", abc, {}, "", k_help_text, 1},
-      {"'a'", abc, {"a"}, "", "\nFILES not specified.\n" + k_help_text, 1},
-      {"'-v', '-mv'", abc, {"-v", "-mv"}, "", "\nFILES not specified.\n" + k_help_text, 1},
-      {"'a', 'b', 'c'", abc, {"a", "b", "c"}, "", "Invalid option:  c\n" + k_help_text, 1},
-      {"'-'", abc, {"-"}, "", "Invalid option:  -\n" + k_help_text, 1},
-      {"'a', 'b', '-S'", abc, {"a", "b", "-S"}, "", "Invalid option:  -S\n" + k_help_text, 1},
-      {"'-vA', 'a', 'b'", abc, {"-vA", "a", "b"}, "", "Invalid option:  -vA\n" + k_help_text, 1},
-      {"'--v'", abc, {"--v"}, "", "Invalid option:  --v\n" + k_help_text, 1},
-      {"'-vv'", abc, {"-vv"}, "", "Invalid option:  -vv\n" + k_help_text, 1},
-      {"'-MV'", abc, {"-MV"}, "", "Invalid option:  -MV\n" + k_help_text, 1},
-      {"'-va'", abc, {"-va"}, "", "Invalid option:  -va\n" + k_help_text, 1},
-      {"'-s '", abc, {"-s "}, "", "Invalid option:  -s \n" + k_help_text, 1},
-      {"'a', long80", abc, {"a", long80}, "", "Argument 2 is too long.\n" + k_help_text, 1},
-      {"'-v', '-' + std::string(79, 'v')", abc, {"-v", "-" + std::string(79, 'v')}, "", "Argument 2 is too long.\n" + k_help_text, 1},
-      {"'-x', long80", abc, {"-x", long80}, "", "Invalid option:  -x\n" + k_help_text, 1},
-      {"long80, '-x'", abc, {long80, "-x"}, "", "Argument 1 is too long.\n" + k_help_text, 1},
-      {"'a', 'b', 'c', '-x'", abc, {"a", "b", "c", "-x"}, "", "Invalid option:  c\n" + k_help_text, 1},
+      {"'a'", abc, {"a"}, "", with_help("\nFILES not specified.\n"), 1},
+      {"'-v', '-mv'", abc, {"-v", "-mv"}, "", with_help("\nFILES not specified.\n"), 1},
+      {"'a', 'b', 'c'", abc, {"a", "b", "c"}, "", with_help("Invalid option:  c\n"), 1},
+      {"'-'", abc, {"-"}, "", with_help("Invalid option:  -\n"), 1},
+      {"'a', 'b', '-S'", abc, {"a", "b", "-S"}, "", with_help("Invalid option:  -S\n"), 1},
+      {"'-vA', 'a', 'b'", abc, {"-vA", "a", "b"}, "", with_help("Invalid option:  -vA\n"), 1},
+      {"'--v'", abc, {"--v"}, "", with_help("Invalid option:  --v\n"), 1},
+      {"'-vv'", abc, {"-vv"}, "", with_help("Invalid option:  -vv\n"), 1},
+      {"'-MV'", abc, {"-MV"}, "", with_help("Invalid option:  -MV\n"), 1},
+      {"'-va'", abc, {"-va"}, "", with_help("Invalid option:  -va\n"), 1},
+      {"'-s '", abc, {"-s "}, "", with_help("Invalid option:  -s \n"), 1},
+      {"'a', long80", abc, {"a", long80}, "", with_help("Argument 2 is too long.\n"), 1},
+      {"'-v', '-' + std::string(79, 'v')", abc, {"-v", "-" + std::string(79, 'v')}, "", with_help("Argument 2 is too long.\n"), 1},
+      {"'-x', long80", abc, {"-x", long80}, "", with_help("Invalid option:  -x\n"), 1},
+      {"long80, '-x'", abc, {long80, "-x"}, "", with_help("Argument 1 is too long.\n"), 1},
+      {"'a', 'b', 'c', '-x'", abc, {"a", "b", "c", "-x"}, "", with_help("Invalid option:  c\n"), 1},
   });
   // clang-format on
 }
