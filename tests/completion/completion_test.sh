@@ -7,21 +7,31 @@ script=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-mkdir docs
-touch notes.txt notes.lst data.bin docs/a.txt
+mkdir docs 'my docs'
+touch notes.txt notes.lst data.bin docs/a.txt "it's here"
+# ~ is this folder, so that names under it are known.
+HOME=$work
 
 # shellcheck source=/dev/null
 source "$script" || { echo "cannot load $script"; exit 1; }
 
 failures=0
 # check 'COMMAND LINE' 'EXPECTED...': the candidates for the last word of the
-# line (a line ending in a space completes an empty word), sorted.
+# line (a line ending in a space completes an empty word), sorted. Words are
+# split at spaces, not at a space after a backslash, and reach the function
+# as typed, as bash hands them over.
 check()
 {
-    local line=$1 expected=$2 function
+    local line=$1 expected=$2 function word= i
     local -a COMP_WORDS COMPREPLY
-    read -r -a COMP_WORDS <<<"$line"
-    [[ $line == *' ' ]] && COMP_WORDS+=('')
+    for ((i = 0; i < ${#line}; i++)); do
+        case ${line:i:1} in
+            '\') word+=${line:i:2}; ((i++)) ;;
+            ' ') [[ -n $word ]] && COMP_WORDS+=("$word"); word= ;;
+            *) word+=${line:i:1} ;;
+        esac
+    done
+    COMP_WORDS+=("$word")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE=$line COMP_POINT=${#line}
     function=$(complete -p "${COMP_WORDS[0]##*/}" 2>/dev/null | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
@@ -54,6 +64,13 @@ check 'escshow -o d'            'data.bin docs'
 check 'escshow -onotes.l'       '-onotes.lst'
 check 'escshow -odo'            '-odocs/'
 check 'escshow docs/'           'docs/a.txt'
+# An attached name comes back quoted as bash quotes a name of its own.
+check 'escshow -omy'            '-omy\ docs/'
+check 'escshow -oit'            "-oit\\'s\\ here"
+check 'escundo -o~/no'          '-o~/notes.lst -o~/notes.txt'
+check 'escundo -o~/my\ d'       '-o~/my\ docs/'
+check 'escshow -o~root'         '-o~root/'
+check 'escshow ~root'           '~root/'
 check 'escundo -'               '-o'
 check 'escundo notes.lst -o da' 'data.bin'
 check 'duocheck -V'             '-V -VA'
