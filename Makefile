@@ -68,3 +68,17 @@ package: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Cross build and whole test suite for ARCH=arm64, s390x or i386 with
+# Debian's cross compilers, in $(BUILD)/cross-ARCH; arm64 and s390x run
+# under qemu-user, i386 natively. See cmake/cross/prepare.sh for what the
+# machine needs.
+.PHONY: cross
+cross:
+	@test -n "$(ARCH)" || { echo "make cross ARCH=arm64|s390x|i386"; exit 2; }
+	JOBS=$(JOBS) cmake/cross/prepare.sh $(ARCH) $(BUILD)/cross-$(ARCH)
+	cmake -S . -B $(BUILD)/cross-$(ARCH)/build -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_TESTS=ON \
+	      -DCMAKE_TOOLCHAIN_FILE=cmake/cross/$(ARCH).cmake \
+	      -DEOLTOOLS_CROSS_SYSROOT=$(abspath $(BUILD)/cross-$(ARCH)/sysroot)
+	cmake --build $(BUILD)/cross-$(ARCH)/build -j $(JOBS)
+	ctest --test-dir $(BUILD)/cross-$(ARCH)/build $(CTEST_FLAGS)

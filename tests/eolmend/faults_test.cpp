@@ -58,9 +58,13 @@ TEST(Faults, FileSizeLimitLeavesTheInput) {
   // its default action: the program itself must turn it into a failed write.
   blackbox::Run how;
   how.cwd = dir.path();
-  how.args = {
-      "-c",      "ulimit -f 40 && exec \"$0\" \"$@\"", EOLMEND_PATH, "-add", "-V", "doc.txt",
-      "next.txt"};
+  how.args = {"-c",
+              "ulimit -f 40 && exec $EOLTOOLS_TEST_EMULATOR \"$0\" \"$@\"",
+              EOLMEND_PATH,
+              "-add",
+              "-V",
+              "doc.txt",
+              "next.txt"};
   const blackbox::Result r = blackbox::run("/bin/sh", how);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("next.txt      \tlines =\t1\r\n", r.out);

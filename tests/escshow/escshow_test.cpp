@@ -250,12 +250,12 @@ TEST_F(Escshow, OutputThatIsTheInputIsRefused) {
         r.err);
   }
   // Also when the input is the same file redirected to standard input.
-  const auto r = escshow_in_shell("exec \"$0\" -o hard < in", dir.path());
+  const auto r = escshow_in_shell("exec $EOLTOOLS_TEST_EMULATOR \"$0\" -o hard < in", dir.path());
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  hard\n") + k_help, r.err);
   EXPECT_EQ("a!\tb^\n", blackbox::read_file(dir / "in"));
   // Standard output appending to the input would list its own listing for ever.
-  for (const char* script : {"exec \"$0\" in >> in", "exec \"$0\" < in >> hard"}) {
+  for (const char* script : {"exec $EOLTOOLS_TEST_EMULATOR \"$0\" in >> in", "exec $EOLTOOLS_TEST_EMULATOR \"$0\" < in >> hard"}) {
     const auto appended = escshow_in_shell(script, dir.path());
     EXPECT_EQ(1, appended.status) << script;
     EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  standard output\n") + k_help,
@@ -268,11 +268,11 @@ TEST_F(Escshow, FailedWritesAreReported) {
   struct Case {
     std::string script, message;
   } cases[] = {
-      {"exec \"$0\" -o /dev/full in",
+      {"exec $EOLTOOLS_TEST_EMULATOR \"$0\" -o /dev/full in",
        "Cannot write OUTPUT-FILE:  /dev/full: No space left on device\n"},
-      {"exec \"$0\" in > /dev/full",
+      {"exec $EOLTOOLS_TEST_EMULATOR \"$0\" in > /dev/full",
        "Cannot write OUTPUT-FILE:  standard output: No space left on device\n"},
-      {"exec \"$0\" -cont < in > /dev/full",
+      {"exec $EOLTOOLS_TEST_EMULATOR \"$0\" -cont < in > /dev/full",
        "Cannot write OUTPUT-FILE:  standard output: No space left on device\n"},
   };
   for (const Case& c : cases) {

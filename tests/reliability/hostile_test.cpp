@@ -27,7 +27,7 @@ Result run_closed(const std::string& close, const std::string& program,
                   const std::vector<std::string>& args, const TempDir& dir) {
   blackbox::Run how;
   how.cwd = dir.path();
-  how.args = {"-c", "exec " + close + "; exec \"$0\" \"$@\"", program};
+  how.args = {"-c", "exec " + close + "; exec $EOLTOOLS_TEST_EMULATOR \"$0\" \"$@\"", program};
   how.args.insert(how.args.end(), args.begin(), args.end());
   return blackbox::run("/bin/sh", how);
 }

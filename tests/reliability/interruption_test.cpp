@@ -80,7 +80,7 @@ TEST(Interruption, AnIgnoredSignalStaysIgnored) {
   write_file(dir / "doc.txt", "a\r\n");
   blackbox::Run how;
   how.cwd = dir.path();
-  how.args = {"-c", "trap '' INT; kill -INT $$; exec \"$0\" -rm doc.txt", EOLMEND_PATH};
+  how.args = {"-c", "trap '' INT; kill -INT $$; exec $EOLTOOLS_TEST_EMULATOR \"$0\" -rm doc.txt", EOLMEND_PATH};
   const blackbox::Result r = blackbox::run("/bin/sh", how);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("a\n", read_file(dir / "doc.txt"));

@@ -74,6 +74,50 @@ std::string reachable_copy(const std::string& program) {
   return copy;
 }
 
+// The emulator of a cross build (empty in a native one). A shell that a
+// test starts finds it as $EOLTOOLS_TEST_EMULATOR, to put before "$0".
+const std::string& emulator() {
+  static const std::string path = [] {
+#ifdef EOLTOOLS_TEST_EMULATOR
+    const std::string given = EOLTOOLS_TEST_EMULATOR;
+#else
+    const std::string given;
+#endif
+    setenv("EOLTOOLS_TEST_EMULATOR", given.c_str(), 1);
+    return given;
+  }();
+  return path;
+}
+
+// The bytes of an ELF header that name the machine: class, byte order and
+// machine number; empty for a file that is no ELF program.
+std::string machine_of(const std::string& path) {
+  char header[20];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const ssize_t got = ::read(fd, header, sizeof header);
+  ::close(fd);
+  if (got != sizeof header || std::memcmp(header, "\x7f" "ELF", 4) != 0) return "";
+  return {header[4], header[5], header[18], header[19]};
+}
+
+// The command line that starts PROGRAM with ARGS. In a cross build these
+// tests themselves run emulated: a program for the same machine as they
+// goes through the emulator too (an exec of it would fail), the host's own
+// (such as /bin/sh) starts as it is.
+std::vector<char*> command_line(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  if (!emulator().empty()) {
+    static const std::string own = machine_of("/proc/self/exe");
+    const std::string machine = machine_of(program);
+    if (!machine.empty() && machine == own) argv.push_back(const_cast<char*>(emulator().c_str()));
+  }
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 double now() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -81,6 +125,16 @@ double now() {
 }
 
 }  // namespace
+
+double time_scale() {
+  static const double scale = [] {
+    const char* text = std::getenv("EOLTOOLS_TEST_TIME_SCALE");
+    char* end = nullptr;
+    const double value = text != nullptr ? std::strtod(text, &end) : 0;
+    return text != nullptr && end != text && *end == '\0' && value > 0 ? value : 1.0;
+  }();
+  return scale;
+}
 
 Result run(const std::string& given_program, const Run& how) {
   // A program that ends before reading all of its standard input must not
@@ -156,6 +210,7 @@ Result run(const std::string& given_program, const Run& how) {
   }
   make_pipe(err_pipe);
 
+  std::vector<char*> argv = command_line(program, how.args);
   const pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
@@ -181,11 +236,7 @@ Result run(const std::string& given_program, const Run& how) {
     if (how.as_nobody && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(k_nobody) != 0 || setuid(k_nobody) != 0) _exit(125);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : how.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
 
@@ -204,7 +255,7 @@ Result run(const std::string& given_program, const Run& how) {
   int open_outputs = (out_read >= 0 ? 1 : 0) + 1;
   bool out_open = out_read >= 0;
   bool err_open = true;
-  const double deadline = now() + how.timeout_seconds;
+  const double deadline = now() + how.timeout_seconds * time_scale();
   int status = 0;
   bool reaped = false;
   char chunk[65536];
@@ -297,10 +348,7 @@ Result run(const std::string& given_program, const Run& how) {
 Background::Background(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::string& out_path,
                        const std::string& err_path) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = command_line(program, args);
   pid_ = fork();
   if (pid_ < 0) fail("fork");
   if (pid_ != 0) return;
@@ -318,7 +366,7 @@ Background::Background(const std::string& program, const std::vector<std::string
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
   if (chdir(cwd.c_str()) != 0) _exit(126);
-  execv(program.c_str(), argv.data());
+  execv(argv[0], argv.data());
   _exit(127);
 }
 

@@ -40,8 +40,13 @@ struct Run {
   std::string cwd;                    // empty: the test's own
   bool as_nobody = false;             // drop to an unprivileged user when run as root
   std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default action
-  int timeout_seconds = 60;
+  int timeout_seconds = 60;  // times the scale below
 };
+
+// How much longer than here things take: EOLTOOLS_TEST_TIME_SCALE (a
+// positive number, 1 when unset), for a slow or emulated processor. Every
+// timeout of a run is multiplied by it.
+double time_scale();
 
 struct Result {
   std::string out;
@@ -54,7 +59,10 @@ struct Result {
 // Runs PROGRAM as a shell would start it (SIGPIPE and SIGXFSZ with their
 // default actions) and waits for it; standard error is captured unless it
 // goes with standard output. Run as nobody, it runs a copy of PROGRAM that
-// such a user can reach.
+// such a user can reach. In a cross build a program of the target machine
+// starts through the build's emulator; a shell script that starts one
+// itself writes `exec $EOLTOOLS_TEST_EMULATOR "$0"`, which natively is the
+// plain `exec "$0"`.
 Result run(const std::string& program, const Run& how);
 
 // A program started in the background in CWD, its standard input on

@@ -1,0 +1,6 @@
+set(cross_processor aarch64)
+set(cross_triplet aarch64-linux-gnu)
+set(cross_multiarch aarch64-linux-gnu)
+set(cross_loader ld-linux-aarch64.so.1)
+set(cross_emulator qemu-aarch64-static)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain.cmake)

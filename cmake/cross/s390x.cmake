@@ -1,0 +1,6 @@
+set(cross_processor s390x)
+set(cross_triplet s390x-linux-gnu)
+set(cross_multiarch s390x-linux-gnu)
+set(cross_loader ld64.so.1)
+set(cross_emulator qemu-s390x-static)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain.cmake)
