@@ -20,10 +20,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# DT_RPATH, not RUNPATH: it also serves the libraries' own dependencies.
-set(cross_libs ${EOLTOOLS_CROSS_SYSROOT}/usr/lib/${cross_multiarch}:/usr/${cross_triplet}/lib)
+# The target's libraries from the sysroot. Programs find them there, or
+# beside themselves ($ORIGIN: a test's copy of a program for an
+# unprivileged user, who may not reach the build folder, gets copies of them
+# too); DT_RPATH, not RUNPATH, so that it also serves the libraries' own
+# dependencies.
+set(EOLTOOLS_CROSS_LIBRARY_DIR ${EOLTOOLS_CROSS_SYSROOT}/usr/lib/${cross_multiarch})
+set(CMAKE_BUILD_RPATH "\$ORIGIN;${EOLTOOLS_CROSS_LIBRARY_DIR};/usr/${cross_triplet}/lib")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-Wl,--dynamic-linker=/usr/${cross_triplet}/lib/${cross_loader} -Wl,--disable-new-dtags,-rpath,${cross_libs}")
+    "-Wl,--dynamic-linker=/usr/${cross_triplet}/lib/${cross_loader} -Wl,--disable-new-dtags")
 
 if(cross_emulator)
   find_program(emulator_path ${cross_emulator} REQUIRED)

@@ -62,11 +62,21 @@ std::string reachable_copy(const std::string& program) {
   const std::string copy = std::string(folder) + "/" + program.substr(program.rfind('/') + 1);
   write_file(copy, read_file(program));
   chmod(copy.c_str(), 0755);
+#ifdef EOLTOOLS_TEST_LIBRARY_DIR
+  // A cross build's programs find the target's libraries beside themselves too.
+  for (const std::string& name : list_dir(EOLTOOLS_TEST_LIBRARY_DIR)) {
+    if (name.find(".so") == std::string::npos) continue;
+    const std::string library = std::string(folder) + "/" + name;
+    write_file(library, read_file(std::string(EOLTOOLS_TEST_LIBRARY_DIR) + "/" + name));
+    chmod(library.c_str(), 0755);
+  }
+#endif
   if (copies.empty()) {
     std::atexit([] {
       for (const auto& entry : copies) {
-        unlink(entry.second.c_str());
-        rmdir(entry.second.substr(0, entry.second.rfind('/')).c_str());
+        const std::string copy_folder = entry.second.substr(0, entry.second.rfind('/'));
+        for (const std::string& name : list_dir(copy_folder)) unlink((copy_folder + "/" + name).c_str());
+        rmdir(copy_folder.c_str());
       }
     });
   }
