@@ -21,10 +21,4 @@ bool same_regular_file(int first, int second) {
   return fstat(first, &a) == 0 && fstat(second, &b) == 0 && S_ISREG(a.st_mode) && same_inode(a, b);
 }
 
-bool same_file(const char* first, const char* second) {
-  struct stat a {};
-  struct stat b {};
-  return stat(first, &a) == 0 && stat(second, &b) == 0 && same_inode(a, b);
-}
-
 }  // namespace common

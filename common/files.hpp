@@ -15,7 +15,4 @@ bool names_regular_file(const char* name, int fd);
 // True when FIRST and SECOND are open on one regular file.
 bool same_regular_file(int first, int second);
 
-// True when the two names denote one existing file.
-bool same_file(const char* first, const char* second);
-
 }  // namespace common

@@ -19,8 +19,11 @@ void program_start() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (!is_closed(fd)) continue;
     if (fd == 0) g_stdin_closed = true;
-    // The lower handles are open by now, so the lowest free one is FD.
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // The lower handles are open by now, so the lowest free one is FD. An
+    // output handle gets /dev/null open for reading only, so that a write
+    // there fails as on the closed handle (Bad file descriptor) instead of
+    // vanishing as a success.
+    const int opened = ::open("/dev/null", O_RDONLY);
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);

@@ -7,7 +7,8 @@ namespace common {
 
 // Opens /dev/null on each of the handles 0, 1 and 2 that is closed, so that
 // no file the program opens later lands on a standard handle (and receives
-// its messages), and ignores SIGXFSZ, so that a write past the file-size
+// its messages), yet a write to a closed standard output or error still
+// fails with EBADF; and ignores SIGXFSZ, so that a write past the file-size
 // limit fails like a full disk and is reported instead of killing the run.
 void program_start();
 

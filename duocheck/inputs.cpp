@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "common/files.hpp"
 
@@ -16,11 +17,21 @@ bool is_directory(int fd) {
   return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A symbolic link is no regular file here: moving it could leave FILE2 a
-// link that points nowhere.
-bool is_regular(const char* name) {
-  struct stat info {};
-  return lstat(name, &info) == 0 && S_ISREG(info.st_mode);
+// Why NAME may not take part in the move, where the file compared under it
+// is open on FD; nullopt when it may. The handle is still open, so the
+// file's inode number cannot have been given to a newcomer.
+std::optional<MoveResult> refusal(const char* name, int fd) {
+  struct stat by_name {};
+  struct stat by_fd {};
+  if (lstat(name, &by_name) != 0) return MoveResult{MoveResult::Status::failed, errno};
+  // A symbolic link is no regular file here: moving it could leave FILE2 a
+  // link that points nowhere.
+  if (!S_ISREG(by_name.st_mode)) return MoveResult{MoveResult::Status::not_regular};
+  if (fstat(fd, &by_fd) != 0) return MoveResult{MoveResult::Status::failed, errno};
+  if (!common::same_inode(by_name, by_fd)) {
+    return MoveResult{MoveResult::Status::not_compared, 0, name};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -36,15 +47,21 @@ std::optional<common::Stream> open_input(const char* name) {
   return stream;
 }
 
-MoveResult move_onto(const char* file1, const char* file2) {
+MoveResult move_onto(const char* file1, const char* file2, const Inputs& inputs) {
   // Deleting FILE2 first would delete the only file when both names denote
   // it; rename also never leaves the name FILE2 empty when it fails.
-  if (common::same_file(file1, file2)) return {MoveResult::Status::moved, 0};
+  struct stat first {};
+  struct stat second {};
+  if (fstat(inputs.file1.fd(), &first) == 0 && fstat(inputs.file2.fd(), &second) == 0 &&
+      common::same_inode(first, second)) {
+    return {MoveResult::Status::moved};
+  }
   // Only a file is moved, and only onto a file: renaming over a device or a
   // FIFO would replace the node itself.
-  if (!is_regular(file1) || !is_regular(file2)) return {MoveResult::Status::not_regular, 0};
+  if (auto refused = refusal(file1, inputs.file1.fd())) return *refused;
+  if (auto refused = refusal(file2, inputs.file2.fd())) return *refused;
   if (std::rename(file1, file2) != 0) return {MoveResult::Status::failed, errno};
-  return {MoveResult::Status::moved, 0};
+  return {MoveResult::Status::moved};
 }
 
 }  // namespace duocheck

@@ -22,14 +22,17 @@ struct Inputs {
 };
 
 struct MoveResult {
-  enum class Status { moved, not_regular, failed };
+  enum class Status { moved, not_regular, not_compared, failed };
   Status status;
-  int error;  // the platform's error number when failed
+  int error = 0;               // the platform's error number when failed
+  const char* name = nullptr;  // with not_compared: the name that changed
 };
 
-// Gives FILE1 the name FILE2 in one step, replacing FILE2. When both names
-// denote one file nothing is changed, so the file keeps its bytes. Only a
-// regular file is moved onto a regular file.
-MoveResult move_onto(const char* file1, const char* file2);
+// Gives FILE1 the name FILE2 in one step, replacing FILE2, where INPUTS are
+// the two files compared, still open. When both are one file nothing is
+// changed, so the file keeps its bytes. Only a regular file is moved onto a
+// regular file, and only while each name still denotes the file compared
+// under it: a file put in its place since was never compared.
+MoveResult move_onto(const char* file1, const char* file2, const Inputs& inputs);
 
 }  // namespace duocheck

@@ -2,10 +2,12 @@
 // its exit status and, on request, short reports; with -mv it moves FILE1
 // onto FILE2 when the two match.
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <span>
 
+#include "common/messages.hpp"
 #include "common/process.hpp"
 #include "common/status.hpp"
 #include "common/stream.hpp"
@@ -39,9 +41,20 @@ class StreamLines final : public ListedLines {
   std::array<char, 32768> text_;
 };
 
+// Hands the reports to standard output; when they cannot all be written,
+// says so and gives the failure status, else STATUS.
+common::ExitStatus reports_written(common::ExitStatus status) {
+  common::Stream& out = common::std_out();
+  if (out.flush()) return status;
+  const int error = out.error_code() != 0 ? out.error_code() : EIO;
+  common::std_err().print(k_msg_cannot_write,
+                          {common::k_standard_output_name, std::strerror(error)});
+  return common::k_exit_failure;
+}
+
 // A message after the comparison has begun follows its reports.
 common::ExitStatus complain(std::string_view message, std::initializer_list<common::Arg> args) {
-  common::std_out().flush();
+  reports_written(common::k_exit_failure);
   common::std_err().print(message, args);
   return common::k_exit_failure;
 }
@@ -80,21 +93,25 @@ int run(int argc, char** argv) {
     return complain(k_msg_cannot_read, {outcome.failed_file == 1 ? options->file1 : options->file2,
                                         std::strerror(outcome.error_code)});
   }
-  inputs->file1.close();
-  inputs->file2.close();
 
-  if (move_due(outcome, options->move)) {
-    const MoveResult moved = move_onto(options->file1, options->file2);
-    if (moved.status == MoveResult::Status::not_regular) {
+  // The match report goes out before any move: a run whose reports cannot
+  // be written moves nothing.
+  report_match(outcome, options->compare, out);
+  const common::ExitStatus status = reports_written(exit_status(outcome, options->move));
+  if (status != common::k_exit_ok || !move_due(outcome, options->move)) return status;
+  const MoveResult moved = move_onto(options->file1, options->file2, *inputs);
+  switch (moved.status) {
+    case MoveResult::Status::moved:
+      break;
+    case MoveResult::Status::not_regular:
       return complain(k_msg_cannot_move, {options->file1, options->file2, k_reason_not_regular});
-    }
-    if (moved.status == MoveResult::Status::failed) {
+    case MoveResult::Status::not_compared:
+      return complain(k_msg_not_compared, {options->file1, options->file2, moved.name});
+    case MoveResult::Status::failed:
       return complain(k_msg_cannot_move,
                       {options->file1, options->file2, std::strerror(moved.error)});
-    }
   }
-  report_match(outcome, options->compare, out);
-  return exit_status(outcome, options->move);
+  return status;
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ inline constexpr std::string_view k_msg_cannot_read = "Cannot read %s: %s\n";
 // FILE1, FILE2 and the platform's wording of the error.
 inline constexpr std::string_view k_msg_cannot_move = "Cannot move %s to %s: %s\n";
 inline constexpr std::string_view k_reason_not_regular = "not a regular file";
+// FILE1, FILE2, and the one of them whose name now denotes another file.
+inline constexpr std::string_view k_msg_not_compared =
+    "Cannot move %s to %s: %s is no longer the file compared\n";
+// The stream's description and the platform's wording of the error.
+inline constexpr std::string_view k_msg_cannot_write = "Cannot write %s: %s\n";
 
 // Reports, on standard output.
 inline constexpr std::string_view k_report_difference = "Difference at character %ld (line %d)\n";

@@ -269,7 +269,8 @@ TEST(Move, FailureIsReportedAndChangesNothing) {
   const blackbox::Result r = duocheck({"-v", "-mv", "ro/a", "ro/b"}, dir.path(), true);
   chmod((dir / "ro").c_str(), 0755);
   if (!blackbox::running_as_root() && r.status == 0) GTEST_SKIP() << "the folder stayed writable";
-  EXPECT_EQ("", r.out);
+  // The match report comes before the move.
+  EXPECT_EQ(crlf("Match---:               ro/a = ro/b (3 chars)\n"), r.out);
   EXPECT_EQ(crlf("Cannot move ro/a to ro/b: Permission denied\n"), r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("abc", blackbox::read_file(dir / "ro/a"));
