@@ -69,8 +69,9 @@ TEST(ClosedHandles, MessagesNeverLandInTheFiles) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("a^Tb^N\n", read_file(dir / "out"));
 
+    // Its match report cannot be written to the closed standard output.
     r = run_closed(close, DUOCHECK_PATH, {"-V", "in", "back"}, dir);
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(1, r.status);
     write_file(dir / "other", "a\tc\n");
     r = run_closed(close, DUOCHECK_PATH, {"-v", "in", "other"}, dir);
     EXPECT_EQ(1, r.status);
@@ -192,8 +193,9 @@ TEST(HostileNames, AHundredThousandFilesInOneRun) {
 
 namespace {
 
-// The move is one rename, which needs no room: it works on a full disk, and
-// a file-size limit that fails the report's writes does not kill the run.
+// The move is one rename, which needs no room: it works on a full disk. A
+// file-size limit that fails the report's writes does not kill the run; it
+// fails it, and nothing is moved.
 TEST(FullDisk, DuocheckMovesOnAFullFileSystemAndSurvivesASizeLimit) {
   TempDir dir;
   blackbox::TinyFilesystem tiny(dir / "tiny", "16k");
@@ -218,10 +220,11 @@ TEST(FullDisk, DuocheckMovesOnAFullFileSystemAndSurvivesASizeLimit) {
                                     .out = blackbox::Output::file,
                                     .cwd = dir.path(),
                                     .file_size_limit = 0});
-  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_EQ(0, r.signal);
   EXPECT_EQ("", r.out);
-  EXPECT_FALSE(blackbox::exists(dir / "c"));
+  EXPECT_EQ(crlf("Cannot write standard output: File too large\n"), r.err);
+  EXPECT_EQ("same\n", read_file(dir / "c"));
   EXPECT_EQ("same\n", read_file(dir / "d"));
 }
 
