@@ -22,25 +22,30 @@ struct Row {
 };
 
 TEST(ClosedStandardOutput, IsAFailedWriteForData) {
-  const std::string closed = ": Bad file descriptor\n";
+  // Appended rather than written as "literal" + std::string, which g++ 12
+  // -O3 on s390x flags with a false -Wrestrict.
+  auto closed = [](std::string message) {
+    message += ": Bad file descriptor\n";
+    return message;
+  };
   const Files in{{"in", "ab\n"}};
   const Files listing{{"lst", "ab^N\n"}};
   const Files crlf_text{{"f", "a\r\nb\r\n"}};
   const Files nl_text{{"f", "a\nb\n"}};
   // clang-format off
   const std::vector<Row> rows = {
-      {ESCSHOW_PATH, "exec \"$0\" in >&-", in, "Cannot write OUTPUT-FILE:  standard output" + closed, 1, {}},
-      {ESCSHOW_PATH, "exec \"$0\" -cont < in >&-", in, "Cannot write OUTPUT-FILE:  standard output" + closed, 1, {}},
+      {ESCSHOW_PATH, "exec $EOLTOOLS_TEST_EMULATOR \"$0\" in >&-", in, closed("Cannot write OUTPUT-FILE:  standard output"), 1, {}},
+      {ESCSHOW_PATH, "exec $EOLTOOLS_TEST_EMULATOR \"$0\" -cont < in >&-", in, closed("Cannot write OUTPUT-FILE:  standard output"), 1, {}},
       // Nothing written, nothing failed; a named output does not need the handle.
-      {ESCSHOW_PATH, "exec \"$0\" empty >&-", {{"empty", ""}}, "", 0, {}},
-      {ESCSHOW_PATH, "exec \"$0\" -o lst in >&-", in, "", 0, {{"in", "ab\n"}, {"lst", "ab^N\n"}}},
-      {ESCUNDO_PATH, "exec \"$0\" lst >&-", listing, "Cannot write OUTPUT-FILE:  standard output" + closed, 1, {}},
-      {ESCUNDO_PATH, "exec \"$0\" -o out < lst >&-", listing, "", 0, {{"lst", "ab^N\n"}, {"out", "ab\n"}}},
-      {DUOCHECK_PATH, "exec \"$0\" -v f f >&-", nl_text, "Cannot write standard output" + closed, 1, {}},
+      {ESCSHOW_PATH, "exec $EOLTOOLS_TEST_EMULATOR \"$0\" empty >&-", {{"empty", ""}}, "", 0, {}},
+      {ESCSHOW_PATH, "exec $EOLTOOLS_TEST_EMULATOR \"$0\" -o lst in >&-", in, "", 0, {{"in", "ab\n"}, {"lst", "ab^N\n"}}},
+      {ESCUNDO_PATH, "exec $EOLTOOLS_TEST_EMULATOR \"$0\" lst >&-", listing, closed("Cannot write OUTPUT-FILE:  standard output"), 1, {}},
+      {ESCUNDO_PATH, "exec $EOLTOOLS_TEST_EMULATOR \"$0\" -o out < lst >&-", listing, "", 0, {{"lst", "ab^N\n"}, {"out", "ab\n"}}},
+      {DUOCHECK_PATH, "exec $EOLTOOLS_TEST_EMULATOR \"$0\" -v f f >&-", nl_text, closed("Cannot write standard output"), 1, {}},
       // eolmend's reports are not its data: it converts as with a full disk
       // under its reports, and the run succeeds.
-      {EOLMEND_PATH, "exec \"$0\" -rm -V f >&-", crlf_text, "", 0, nl_text},
-      {EOLMEND_PATH, "exec \"$0\" -rm -V f > /dev/full", crlf_text, "", 0, nl_text},
+      {EOLMEND_PATH, "exec $EOLTOOLS_TEST_EMULATOR \"$0\" -rm -V f >&-", crlf_text, "", 0, nl_text},
+      {EOLMEND_PATH, "exec $EOLTOOLS_TEST_EMULATOR \"$0\" -rm -V f > /dev/full", crlf_text, "", 0, nl_text},
   };
   // clang-format on
   for (const Row& row : rows) {
@@ -60,7 +65,8 @@ TEST(ClosedStandardOutput, WithStandardErrorClosedTooTheStatusStays) {
   blackbox::TempDir dir;
   blackbox::write_files(dir, {{"in", "ab\n"}});
   const blackbox::Result r = blackbox::run(
-      "/bin/sh", {.args = {"-c", "exec \"$0\" in >&- 2>&-", ESCSHOW_PATH}, .cwd = dir.path()});
+      "/bin/sh", {.args = {"-c", "exec $EOLTOOLS_TEST_EMULATOR \"$0\" in >&- 2>&-", ESCSHOW_PATH},
+                  .cwd = dir.path()});
   EXPECT_EQ("", r.err);
   EXPECT_EQ(1, r.status);
 }

@@ -23,7 +23,7 @@ using blackbox::write_files;
 std::string shell_script(const std::string& prefix, const std::string& args,
                          const std::string& redirection) {
   std::string script = prefix;
-  script += "exec \"$0\" ";
+  script += "exec $EOLTOOLS_TEST_EMULATOR \"$0\" ";
   script += args;
   script += redirection;
   return script;
