@@ -20,18 +20,6 @@
 namespace common {
 namespace {
 
-int call_futimens(int fd, const timespec times[2]) { return ::futimens(fd, times); }
-int call_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
-int call_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int call_fsetxattr(int fd, const char* name, const void* value, std::size_t size) {
-  return ::fsetxattr(fd, name, value, size, 0);
-}
-int call_flock(int fd, int operation) { return ::flock(fd, operation); }
-int call_rename(const char* from, const char* to) { return ::rename(from, to); }
-
-const FileOps k_system_ops = {call_futimens,  call_fchown, call_fchmod,
-                              call_fsetxattr, call_flock,  call_rename};
-
 // The attributes a result carries over: the access ACL and the user,
 // trusted and security namespaces, but no file capability, which any write
 // to the file would clear as well.
@@ -83,7 +71,7 @@ bool listed(const std::vector<char>& names, std::string_view name) {
 
 // Gives TO the carried attributes of FROM, and takes from TO those FROM
 // lacks (such as an ACL inherited from the folder): 0 or the error number.
-int copy_xattrs(const FileOps& ops, int from, int to) {
+int copy_xattrs(FileOps& ops, int from, int to) {
   std::vector<char> from_names;
   std::vector<char> to_names;
   if (const int error = names_of(from, from_names); error != 0) return error;
@@ -141,7 +129,7 @@ extern "C" void remove_and_end(int signal_number) {
 // invalid one with ERROR set (EEXIST: a file of that name is in the way;
 // anything else: the file system cannot do this, so the caller creates the
 // file by name).
-Fd create_locked(const FileOps& ops, const char* name, int& error) {
+Fd create_locked(FileOps& ops, const char* name, int& error) {
   std::array<char, PATH_MAX> folder{};
   const char* slash = std::strrchr(name, '/');
   const std::size_t length = slash == nullptr ? 1 : std::max<std::size_t>(slash - name, 1);
@@ -154,7 +142,7 @@ Fd create_locked(const FileOps& ops, const char* name, int& error) {
   } else {
     std::memcpy(folder.data(), name, length);
   }
-  Fd fd(::open(folder.data(), O_WRONLY | O_TMPFILE | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  Fd fd(ops.open(folder.data(), O_WRONLY | O_TMPFILE | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (!fd.valid()) {
     error = errno;
     return Fd();
@@ -189,9 +177,27 @@ class SignalsHeld {
 
 }  // namespace
 
-const FileOps& system_file_ops() { return k_system_ops; }
+int FileOps::access(const char* name, int mode) { return ::access(name, mode); }
+int FileOps::open(const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); }
+int FileOps::lstat(const char* name, struct stat* info) { return ::lstat(name, info); }
+int FileOps::lock(int fd, int operation) { return ::flock(fd, operation); }
+ssize_t FileOps::copy_range(int from, off_t* from_at, int to, std::size_t size) {
+  return ::copy_file_range(from, from_at, to, nullptr, size, 0);
+}
+int FileOps::set_times(int fd, const timespec times[2]) { return ::futimens(fd, times); }
+int FileOps::set_owner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int FileOps::set_mode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileOps::set_xattr(int fd, const char* name, const void* value, std::size_t size) {
+  return ::fsetxattr(fd, name, value, size, 0);
+}
+int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 
-Lock lock_without_waiting(const FileOps& ops, int fd) {
+FileOps& system_file_ops() {
+  static FileOps ops;
+  return ops;
+}
+
+Lock lock_without_waiting(FileOps& ops, int fd) {
   if (ops.lock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
   // ENOLCK and EOPNOTSUPP where the file system keeps no locks; EBADF for
   // an exclusive lock on a read-only handle where flock is built on
@@ -213,8 +219,8 @@ AtomicFile::Create AtomicFile::create(const char* name, int& error) {
   Fd fd = create_locked(ops_, name, error);
   if (!fd.valid()) {
     if (error != EEXIST) {
-      fd =
-          Fd(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+      fd = Fd(
+          ops_.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
       if (!fd.valid()) error = errno;
       // Where no file can be made unnamed, another run may find this one
       // before it is locked: it may then delete it, which install() notices.
@@ -243,21 +249,22 @@ AtomicFile::Create AtomicFile::create(const char* name, int& error) {
 
 int AtomicFile::remove_leftover(const char* name) const {
   struct stat info {};
-  if (::lstat(name, &info) != 0) return errno == ENOENT ? 0 : errno;
+  if (ops_.lstat(name, &info) != 0) return errno == ENOENT ? 0 : errno;
   // Only a regular file can be another run's temporary file; its lock says
   // whether that run is still writing it.
   if (S_ISREG(info.st_mode)) {
     // Through a read-write handle where possible: an exclusive lock on NFS
     // needs one, and a read-only handle would find every leftover locked.
     constexpr int k_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    Fd fd(::open(name, O_RDWR | k_flags));
-    if (!fd.valid()) fd = Fd(::open(name, O_RDONLY | k_flags));
+    Fd fd(ops_.open(name, O_RDWR | k_flags));
+    if (!fd.valid()) fd = Fd(ops_.open(name, O_RDONLY | k_flags));
     if (fd.valid()) {
       if (lock_without_waiting(ops_, fd.get()) == Lock::held) return EBUSY;
       // Between the look and the lock the name may have been given to a
       // fresh file, which is not a leftover.
       struct stat held {};
-      if (::fstat(fd.get(), &held) != 0 || ::lstat(name, &info) != 0 || !same_inode(info, held)) {
+      if (::fstat(fd.get(), &held) != 0 || ops_.lstat(name, &info) != 0 ||
+          !same_inode(info, held)) {
         return EBUSY;
       }
       // Removed while held open and locked, as the name still gives it.
@@ -268,7 +275,7 @@ int AtomicFile::remove_leftover(const char* name) const {
     // A file this process may not open (another user's) has no lock to
     // show; it is removed only while the name still gives the file seen.
     struct stat again {};
-    if (::lstat(name, &again) != 0) return errno == ENOENT ? 0 : errno;
+    if (ops_.lstat(name, &again) != 0) return errno == ENOENT ? 0 : errno;
     if (!same_inode(again, info)) return EBUSY;
   }
   return ::unlink(name) == 0 ? 0 : errno;
@@ -327,7 +334,7 @@ bool AtomicFile::still_named() const {
   // The handle is open, so no other file can have been given its inode.
   struct stat by_name {};
   struct stat by_fd {};
-  return ::lstat(name_, &by_name) == 0 && ::fstat(fd_.get(), &by_fd) == 0 &&
+  return ops_.lstat(name_, &by_name) == 0 && ::fstat(fd_.get(), &by_fd) == 0 &&
          same_inode(by_name, by_fd);
 }
 

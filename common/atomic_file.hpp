@@ -12,17 +12,25 @@
 
 namespace common {
 
-// The calls that give the result its attributes and its place, and the
-// lock. Tests put failing ones in to show what a failed step does.
-struct FileOps {
-  int (*set_times)(int fd, const timespec times[2]);
-  int (*set_owner)(int fd, uid_t owner, gid_t group);
-  int (*set_mode)(int fd, mode_t mode);
-  int (*set_xattr)(int fd, const char* name, const void* value, std::size_t size);
-  int (*lock)(int fd, int operation);  // as flock()
-  int (*rename)(const char* from, const char* to);
+// The file-system calls of an in-place rewrite, each as the call it stands
+// for (open gives a handle, the others 0 or -1 with errno set). Tests derive
+// from it to fail or race one step, keeping what they need in the object.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual int access(const char* name, int mode);
+  virtual int open(const char* name, int flags, mode_t mode = 0);
+  virtual int lstat(const char* name, struct stat* info);
+  virtual int lock(int fd, int operation);  // as flock()
+  // As copy_file_range() from FROM at *FROM_AT (advanced) to TO's offset.
+  virtual ssize_t copy_range(int from, off_t* from_at, int to, std::size_t size);
+  virtual int set_times(int fd, const timespec times[2]);  // none: the current time
+  virtual int set_owner(int fd, uid_t owner, gid_t group);
+  virtual int set_mode(int fd, mode_t mode);
+  virtual int set_xattr(int fd, const char* name, const void* value, std::size_t size);
+  virtual int rename(const char* from, const char* to);
 };
-const FileOps& system_file_ops();
+FileOps& system_file_ops();
 
 // What an attempt at an exclusive lock without waiting found.
 enum class Lock {
@@ -30,7 +38,7 @@ enum class Lock {
   held,         // another handle holds a lock on the file
   unsupported,  // the file system refuses locks here: go on without
 };
-Lock lock_without_waiting(const FileOps& ops, int fd);
+Lock lock_without_waiting(FileOps& ops, int fd);
 
 // What the result takes over from the file it replaces.
 struct Attributes {
@@ -62,7 +70,7 @@ class AtomicFile {
  public:
   enum class Create { created, exists, failed };
 
-  explicit AtomicFile(const FileOps& ops = system_file_ops()) : ops_(ops) {}
+  explicit AtomicFile(FileOps& ops = system_file_ops()) : ops_(ops) {}
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
@@ -94,7 +102,7 @@ class AtomicFile {
   bool still_named() const;
   void forget();
 
-  const FileOps& ops_;
+  FileOps& ops_;
   Fd fd_;
   const char* name_ = nullptr;
   dev_t dev_ = 0;

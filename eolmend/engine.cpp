@@ -88,6 +88,14 @@ std::array<bool, 256> plain_for(const ConvertOptions& options,
   return plain;
 }
 
+// The plain bytes and NL: what a conversion to NL line ends leaves as it is
+// where nothing is held.
+std::array<bool, 256> same_for(const std::array<bool, 256>& plain) {
+  std::array<bool, 256> same = plain;
+  same[k_nl_byte] = true;
+  return same;
+}
+
 // Copies SIZE bytes in whole pieces: up to k_copy_over - 1 bytes past the
 // end are read and overwritten. The first piece is large enough for most
 // lines, so that their copy takes no branch on their length.
@@ -104,19 +112,38 @@ Converter::Converter(const ConvertOptions& options, Reports reports)
       reports_(reports),
       class_(classes_for(options)),
       plain_(plain_for(options, class_)),
-      plain_set_(plain_) {}
+      plain_set_(plain_),
+      same_set_(same_for(plain_)) {}
 
-void Converter::reset() {
+void Converter::reset(DeferredSink* deferred) {
   state_ = FileState{};
   output_len_ = 0;
   handed_ = 0;
   write_error_ = 0;
   stop_ = RunEnd::completed;
+  deferred_ = deferred;
+  started_ = false;
+  differs_ = false;
+  same_ = 0;
+  out_at_ = 0;
+  chunk_ = {};
+  chunk_at_ = 0;
+  carry_len_ = 0;
 }
 
 RunResult Converter::run(common::ByteSource& source, common::ByteSink& sink,
                          std::string_view name) {
-  reset();
+  reset(nullptr);
+  return run_into(source, sink, name);
+}
+
+RunResult Converter::run(common::ByteSource& source, DeferredSink& sink, std::string_view name) {
+  reset(&sink);
+  return run_into(source, sink, name);
+}
+
+RunResult Converter::run_into(common::ByteSource& source, common::ByteSink& sink,
+                              std::string_view name) {
   sink_ = &sink;
   name_ = name;
   for (;;) {
@@ -127,14 +154,139 @@ RunResult Converter::run(common::ByteSource& source, common::ByteSink& sink,
       return {RunEnd::read_failed, state_.line_count, chunk.error};
     }
     if (chunk.bytes.empty()) break;
+    chunk_ = chunk.bytes;
     if (!convert_chunk(chunk.bytes)) return {stop_, state_.line_count, write_error_};
+    keep_tail(chunk.bytes);
     source.consume(chunk.bytes.size());
   }
   // A pending CR and held spaces are dropped with the end of the input.
   if (!end_escape()) return {stop_, state_.line_count, write_error_};
   handed_ = output_len_;
   if (output_len_ > 0 && !write_out()) return {stop_, state_.line_count, write_error_};
+  // An output that is the input cut short still takes its bytes from it.
+  if (checking() && out_at_ < state_.block_offset && !start_sink()) {
+    return {stop_, state_.line_count, write_error_};
+  }
   return {RunEnd::completed, state_.line_count, 0};
+}
+
+// The input at hand moves past CHUNK: its last bytes are kept for output
+// that lags behind the input.
+void Converter::keep_tail(std::span<const std::uint8_t> chunk) {
+  chunk_at_ += static_cast<std::int64_t>(chunk.size());
+  chunk_ = {};
+  if (!checking()) return;
+  if (chunk.size() >= k_carry) {
+    std::memcpy(carry_.data(), chunk.data() + chunk.size() - k_carry, k_carry);
+    carry_len_ = k_carry;
+    return;
+  }
+  const std::size_t keep = std::min(carry_len_, k_carry - chunk.size());
+  std::memmove(carry_.data(), carry_.data() + carry_len_ - keep, keep);
+  std::memcpy(carry_.data() + keep, chunk.data(), chunk.size());
+  carry_len_ = keep + chunk.size();
+}
+
+// Compares the output not yet known to match with the input at the same
+// place, as far as the input at hand reaches.
+void Converter::verify() {
+  const std::int64_t out_end = out_at_ + static_cast<std::int64_t>(output_len_);
+  const std::int64_t in_end = chunk_at_ + static_cast<std::int64_t>(chunk_.size());
+  const std::int64_t carry_at = chunk_at_ - static_cast<std::int64_t>(carry_len_);
+  const std::int64_t limit = std::min(out_end, in_end);
+  while (!differs_ && same_ < limit) {
+    if (same_ < carry_at) {
+      differs_ = true;  // no longer at hand: taken as a difference
+      return;
+    }
+    const bool in_carry = same_ < chunk_at_;
+    const std::uint8_t* in =
+        in_carry ? carry_.data() + (same_ - carry_at) : chunk_.data() + (same_ - chunk_at_);
+    const auto n = static_cast<std::size_t>(std::min(in_carry ? chunk_at_ : in_end, limit) - same_);
+    const std::uint8_t* out = output_.data() + (same_ - out_at_);
+    std::size_t k = 0;
+    if (std::memcmp(out, in, n) == 0) {
+      k = n;
+    } else {
+      while (out[k] == in[k]) ++k;
+      differs_ = true;
+    }
+    same_ += static_cast<std::int64_t>(k);
+  }
+}
+
+// True when every output byte so far is known to be the input's own, and
+// the output has reached the input's byte FROM of the current block.
+bool Converter::at_same_place(std::size_t from) {
+  if (differs_) return false;
+  verify();
+  const std::int64_t out_end = out_at_ + static_cast<std::int64_t>(output_len_);
+  return !differs_ && same_ == out_end &&
+         out_end == state_.block_offset + static_cast<std::int64_t>(from);
+}
+
+// The same for NL line ends without -sbl, in one scan and one count: the
+// common case of a file already converted. The output buffer's room ends
+// a run where fast_run's would end.
+std::size_t Converter::same_prefix(const std::uint8_t* data, std::size_t from, std::size_t size) {
+  if (options_.add_cr || options_.strip || options_.debug || state_.pending_cr ||
+      state_.held_spaces != 0 || state_.escape != Escape::none || !at_same_place(from)) {
+    return 0;
+  }
+  const std::size_t room_left = handed_ + k_block_size - 2 - output_len_;
+  const std::size_t n =
+      scan::plain_prefix(data + from, std::min(size - from, room_left), same_set_);
+  if (n == 0) return 0;
+  state_.line_count += static_cast<std::int64_t>(scan::count_byte(data + from, n, k_nl_byte));
+  state_.last_written = data[from + n - 1];
+  state_.nllast = state_.last_written == k_nl_byte;
+  output_len_ += n;
+  same_ += static_cast<std::int64_t>(n);
+  return n;
+}
+
+// Where the output is still the input, byte for byte and at the same
+// place, runs that a conversion leaves as they are (plain bytes, and line
+// ends already in the target form) are passed over without being copied:
+// the output buffer counts them as fast_run would have written them. Gives
+// the count of input bytes handled.
+std::size_t Converter::same_run(const std::uint8_t* data, std::size_t from, std::size_t size) {
+  if (!at_same_place(from)) return 0;
+  const bool line_ends = !options_.strip;
+  const bool add_cr = options_.add_cr;
+  std::size_t out = output_len_;
+  const std::size_t out_limit = handed_ + k_block_size - 2;
+  std::size_t at = from;
+  std::int64_t lines = 0;
+  while (at < size && out < out_limit) {
+    std::size_t chunk = at / 64;
+    std::uint64_t mask = masks_[chunk] & (~std::uint64_t{0} << (at % 64));
+    while (mask == 0) mask = masks_[++chunk];
+    const std::size_t stop = chunk * 64 + static_cast<std::size_t>(std::countr_zero(mask));
+    const std::size_t run = std::min(stop - at, out_limit - out);
+    out += run;
+    at += run;
+    if (at == size || out == out_limit || !line_ends) break;
+    if (data[at] == k_nl_byte && !add_cr) {
+      at += 1;
+      out += 1;
+    } else if (add_cr && data[at] == k_cr_byte && at + 1 < size && data[at + 1] == k_nl_byte) {
+      at += 2;
+      out += 2;
+    } else {
+      break;
+    }
+    ++lines;
+  }
+  const std::size_t done = at - from;
+  if (done > 0) {
+    state_.last_written = data[at - 1];
+    state_.nllast = data[at - 1] == k_nl_byte;
+    state_.line_count += lines;
+    output_len_ = out;
+    same_ += static_cast<std::int64_t>(done);
+  }
+  return done;
 }
 
 // A chunk is converted a block at a time: its bytes up to each multiple of
@@ -154,6 +306,15 @@ bool Converter::convert_chunk(std::span<const std::uint8_t> chunk) {
 // Converts DATA[0, SIZE), one block; READABLE bytes from DATA on may be
 // read.
 bool Converter::convert_block(const std::uint8_t* data, std::size_t size, std::size_t readable) {
+  std::size_t i = 0;
+  // A block the conversion leaves as it is needs no stop masks.
+  while (checking() && i < size) {
+    if (room() < k_step_room && !hand_over()) return false;
+    const std::size_t same = same_prefix(data, i, size);
+    if (same == 0) break;
+    i += same;
+  }
+  if (i == size) return output_len_ == handed_ || hand_over();
   const std::size_t whole = size / 64;
   scan::stop_masks(data, whole, plain_set_, masks_.data());
   std::size_t chunks = whole;
@@ -166,13 +327,19 @@ bool Converter::convert_block(const std::uint8_t* data, std::size_t size, std::s
     ++chunks;
   }
   masks_[chunks] = ~std::uint64_t{0};
-  std::size_t i = 0;
   while (i < size) {
     if (room() < k_step_room && !hand_over()) return false;
     // Under diagnostic lines every byte takes the full step: the reference
     // the tight loop is tested against.
     if (!options_.debug && !state_.pending_cr && state_.held_spaces == 0 &&
         state_.escape == Escape::none && !(options_.strip && state_.nllast)) {
+      if (checking()) {
+        const std::size_t same = same_run(data, i, size);
+        if (same > 0) {
+          i += same;
+          continue;
+        }
+      }
       const std::size_t done = fast_run(data, i, size, readable);
       if (done > 0) {
         i += done;
@@ -479,19 +646,47 @@ bool Converter::hand_over() {
 bool Converter::settle() { return handed_ == 0 || write_out(); }
 
 bool Converter::write_out() {
-  const int error = sink_->write_all({output_.data(), handed_});
-  if (error != 0) {
-    output_len_ = 0;
-    handed_ = 0;
-    write_error_ = error;
-    stop_ = RunEnd::write_failed;
-    return false;
+  std::size_t from = 0;
+  if (deferred_ != nullptr) {
+    // Bytes that are the input's own are not written; from the first that
+    // differs (or cannot be told apart) the sink takes the output.
+    if (!started_) {
+      verify();
+      if (!differs_ && same_ >= out_at_ + static_cast<std::int64_t>(handed_)) {
+        from = handed_;
+      } else if (!start_sink()) {
+        return false;
+      }
+    }
+    if (started_) {
+      from = static_cast<std::size_t>(
+          std::clamp<std::int64_t>(same_ - out_at_, 0, static_cast<std::int64_t>(handed_)));
+    }
+  }
+  if (from < handed_) {
+    const int error = sink_->write_all({output_.data() + from, handed_ - from});
+    if (error != 0) return fail_write(error);
   }
   // The bytes after them wait for the next hand-over.
   std::memmove(output_.data(), output_.data() + handed_, output_len_ - handed_);
   output_len_ -= handed_;
+  out_at_ += static_cast<std::int64_t>(handed_);
   handed_ = 0;
   return true;
+}
+
+bool Converter::start_sink() {
+  started_ = true;
+  const int error = deferred_->start(same_);
+  return error == 0 || fail_write(error);
+}
+
+bool Converter::fail_write(int error) {
+  output_len_ = 0;
+  handed_ = 0;
+  write_error_ = error;
+  stop_ = RunEnd::write_failed;
+  return false;
 }
 
 }  // namespace eolmend

@@ -33,13 +33,13 @@ inline constexpr bool k_add_cr_by_default = false;
 // The option values the conversion reads.
 struct ConvertOptions {
   bool add_cr = k_add_cr_by_default;  // line ends CR NL, else NL alone
-  bool strip = false;          // drop blank lines
-  bool no_skip = false;        // copy binary bytes instead of abandoning the file
-  bool debug = false;          // diagnostic lines on the report stream
-  bool warn_binary = true;     // at verbosity 0, say so when a file is skipped as binary
-  int verbosity = 0;           // 0, 1 or 2
-  bool seven_bit = false;      // typographic bytes to 7-bit text, drop Ctrl-Z, warn on 8-bit
-  bool equal_escapes = false;  // undo a few quoted-printable escapes
+  bool strip = false;                 // drop blank lines
+  bool no_skip = false;               // copy binary bytes instead of abandoning the file
+  bool debug = false;                 // diagnostic lines on the report stream
+  bool warn_binary = true;            // at verbosity 0, say so when a file is skipped as binary
+  int verbosity = 0;                  // 0, 1 or 2
+  bool seven_bit = false;             // typographic bytes to 7-bit text, drop Ctrl-Z, warn on 8-bit
+  bool equal_escapes = false;         // undo a few quoted-printable escapes
 };
 
 enum class RunEnd {
@@ -62,6 +62,19 @@ struct Reports {
   common::Report& err;
 };
 
+// A sink that opens only where the output first departs from the input.
+// start(N) comes once, before the first write, with the count of leading
+// bytes the output shares with the input: the sink takes those from the
+// input itself, and the writes that follow carry the output on from there.
+// A sink never started had nothing to take: the output is the input.
+class DeferredSink : public common::ByteSink {
+ public:
+  virtual int start(std::int64_t shared) = 0;
+
+ protected:
+  ~DeferredSink() = default;
+};
+
 class Converter {
  public:
   Converter(const ConvertOptions& options, Reports reports);
@@ -74,6 +87,12 @@ class Converter {
   // incomplete.
   RunResult run(common::ByteSource& source, common::ByteSink& sink, std::string_view name);
 
+  // The same into a sink that starts at the first byte that differs from
+  // the input; the input is still read once, and nothing is written for a
+  // file the conversion leaves as it is. Messages, line counts and the
+  // places where a failed write shows are those of the run above.
+  RunResult run(common::ByteSource& source, DeferredSink& sink, std::string_view name);
+
  private:
   enum class Escape : std::uint8_t {
     none,
@@ -84,7 +103,16 @@ class Converter {
     after_eq_cr
   };
 
-  void reset();
+  void reset(DeferredSink* deferred);
+  RunResult run_into(common::ByteSource& source, common::ByteSink& sink, std::string_view name);
+  bool checking() const { return deferred_ != nullptr && !started_; }
+  std::size_t same_run(const std::uint8_t* data, std::size_t from, std::size_t size);
+  std::size_t same_prefix(const std::uint8_t* data, std::size_t from, std::size_t size);
+  bool at_same_place(std::size_t from);
+  void verify();
+  void keep_tail(std::span<const std::uint8_t> chunk);
+  bool start_sink();
+  bool fail_write(int error);
   bool convert_chunk(std::span<const std::uint8_t> chunk);
   bool convert_block(const std::uint8_t* data, std::size_t size, std::size_t readable);
   std::size_t fast_run(const std::uint8_t* data, std::size_t from, std::size_t size,
@@ -115,6 +143,7 @@ class Converter {
   std::array<std::uint8_t, 256> class_;  // ByteClass of each byte value
   std::array<bool, 256> plain_;          // copied as it is, when no state is in the way
   scan::ByteSet plain_set_;              // the same, for the scanning kernel
+  scan::ByteSet same_set_;               // bytes an NL conversion without -sbl leaves in place
   // The current block's stop bytes, 64 to a mask (bits past its end set),
   // and one more mask of stops only, so that a look for the next stop ends.
   std::array<std::uint64_t, k_block_size / 64 + 1> masks_{};
@@ -126,6 +155,22 @@ class Converter {
   std::size_t output_len_ = 0;
   std::size_t handed_ = 0;
   common::ByteSink* sink_ = nullptr;
+
+  // Into a deferred sink: until it is started, the output is compared with
+  // the input at the same place, and bytes known to be the input's own are
+  // dropped instead of written. The input at hand is the current chunk and
+  // the last k_carry bytes before it; output bytes that lag further behind
+  // count as a difference.
+  static constexpr std::size_t k_carry = 4096;
+  DeferredSink* deferred_ = nullptr;
+  bool started_ = false;
+  bool differs_ = false;                       // the output departs from the input at same_
+  std::int64_t same_ = 0;                      // output bytes known to equal the input's
+  std::int64_t out_at_ = 0;                    // output bytes before output_[0]
+  std::span<const std::uint8_t> chunk_;        // the input chunk being converted
+  std::int64_t chunk_at_ = 0;                  // its place in the input
+  std::array<std::uint8_t, k_carry> carry_{};  // the input bytes just before it
+  std::size_t carry_len_ = 0;
   std::string_view name_;
   int write_error_ = 0;
 

@@ -6,12 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "common/args.hpp"
-#include "common/atomic_file.hpp"
-#include "common/fd.hpp"
 #include "common/fd_io.hpp"
 #include "common/files.hpp"
 #include "common/stream.hpp"
@@ -20,11 +19,53 @@
 namespace eolmend {
 namespace {
 
+// Which names a skip message shows, and what comes before it.
+enum class Shows : std::uint8_t { name, temp, name_and_detail, name_and_temp };
+enum class Before : std::uint8_t { nothing, error_for_name, error_for_temp, not_regular };
+
+struct SkipMessage {
+  Skip reason;
+  std::string_view format;  // empty: the conversion has said it
+  Shows shows;
+  Before before;
+};
+
+// Every reason to leave a file, with its message, in the order of the cycle.
+constexpr std::array<SkipMessage, 19> k_skip_messages = {{
+    {Skip::none, "", Shows::name, Before::nothing},
+    {Skip::access, k_msg_skip_access, Shows::name, Before::nothing},
+    {Skip::plus, k_msg_skip_plus, Shows::name, Before::nothing},
+    {Skip::symlink, k_msg_skip_symlink, Shows::name, Before::nothing},
+    {Skip::not_regular, k_msg_skip_cannot_open, Shows::name, Before::not_regular},
+    {Skip::cannot_open, k_msg_skip_cannot_open, Shows::name, Before::error_for_name},
+    {Skip::locked, k_msg_skip_locked, Shows::name, Before::nothing},
+    {Skip::existing_temp, k_msg_skip_existing_temp, Shows::temp, Before::nothing},
+    {Skip::cannot_delete, k_msg_skip_cannot_delete, Shows::temp, Before::nothing},
+    {Skip::cannot_open_output, k_msg_skip_cannot_open_output, Shows::temp, Before::error_for_temp},
+    {Skip::binary, "", Shows::name, Before::nothing},
+    {Skip::read_error, k_msg_skip_read_error, Shows::name_and_detail, Before::nothing},
+    {Skip::write_error, k_msg_skip_write_error, Shows::name_and_detail, Before::nothing},
+    {Skip::changed, k_msg_skip_changed, Shows::name, Before::nothing},
+    {Skip::ownership, k_msg_skip_ownership, Shows::name_and_detail, Before::nothing},
+    {Skip::xattrs, k_msg_skip_xattrs, Shows::name_and_detail, Before::nothing},
+    {Skip::mode, k_msg_skip_mode, Shows::name_and_detail, Before::nothing},
+    {Skip::temp_replaced, k_msg_skip_temp_replaced, Shows::name_and_temp, Before::nothing},
+    {Skip::not_replaced, k_msg_skip_not_replaced, Shows::name_and_temp, Before::error_for_name},
+}};
+
+constexpr bool in_reason_order() {
+  for (std::size_t i = 0; i < k_skip_messages.size(); ++i) {
+    if (static_cast<std::size_t>(k_skip_messages[i].reason) != i) return false;
+  }
+  return true;
+}
+static_assert(in_reason_order(), "the skip table follows the order of Skip");
+
 // Writes to the temporary file, and starts the write-back of every few MiB
 // at once, so that little is left for the rename to force to the disk.
 class WriteBackSink final : public common::ByteSink {
  public:
-  explicit WriteBackSink(int fd) : fd_(fd), sink_(fd) {}
+  WriteBackSink(int fd, off_t written) : fd_(fd), sink_(fd), written_(written), started_(written) {}
 
   int write_all(std::span<const std::uint8_t> bytes) override {
     if (const int error = sink_.write_all(bytes); error != 0) return error;
@@ -41,15 +82,97 @@ class WriteBackSink final : public common::ByteSink {
   static constexpr off_t k_write_back = off_t{4} << 20;
   int fd_;
   common::FdSink sink_;
-  off_t written_ = 0;  // bytes written
-  off_t started_ = 0;  // of them, those whose write-back has been started
+  off_t written_;  // bytes in the file
+  off_t started_;  // of them, those whose write-back has been started
 };
 
-// True when NAME still denotes the file described by INFO.
-bool still_names(const char* name, const struct stat& info) {
-  struct stat now {};
-  return ::stat(name, &now) == 0 && common::same_inode(now, info);
-}
+// The temporary file, made when the conversion first departs from the
+// input. The bytes before that point are the input's own: they are copied
+// in the kernel (which shares the blocks where the file system can), and
+// the conversion's output follows them.
+class TempOnDemand final : public DeferredSink {
+ public:
+  TempOnDemand(common::FileOps& ops, common::AtomicFile& temp, const char* name, int input,
+               bool safe)
+      : ops_(ops), temp_(temp), name_(name), input_(input), safe_(safe) {}
+
+  int start(std::int64_t shared) override {
+    int error = 0;
+    auto created = temp_.create(name_, error);
+    // A run on a neighbour that shares the temporary name may have made it
+    // since the checks; a file of another run is then live.
+    for (int tries = 0; created == common::AtomicFile::Create::exists && tries < 2; ++tries) {
+      if (safe_) return fail({Skip::existing_temp}, EEXIST);
+      if (temp_.remove_leftover(name_) != 0) return fail({Skip::cannot_delete}, EEXIST);
+      created = temp_.create(name_, error);
+    }
+    if (created != common::AtomicFile::Create::created) {
+      return fail({Skip::cannot_open_output, error}, error);
+    }
+    if (const int copy_error = copy_prefix(static_cast<off_t>(shared)); copy_error != 0) {
+      return copy_error;
+    }
+    sink_.emplace(temp_.fd(), static_cast<off_t>(shared));
+    return 0;
+  }
+
+  int write_all(std::span<const std::uint8_t> bytes) override { return sink_->write_all(bytes); }
+
+  bool started() const { return sink_.has_value(); }
+  // Why a start failed, when the conversion's failed write is not the story.
+  const Skipped& skipped() const { return skipped_; }
+
+ private:
+  int fail(Skipped skipped, int error) {
+    skipped_ = skipped;
+    return error;
+  }
+
+  int copy_prefix(off_t size) {
+    off_t at = 0;
+    while (at < size) {
+      const ssize_t n =
+          ops_.copy_range(input_, &at, temp_.fd(), static_cast<std::size_t>(size - at));
+      if (n > 0) continue;
+      // The input is shorter than the bytes already read from it.
+      if (n == 0) return fail({Skip::changed}, EIO);
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+        return copy_by_reading(at, size);
+      }
+      return fail({Skip::write_error, errno}, errno);
+    }
+    return 0;
+  }
+
+  // Where the kernel cannot copy between the two files.
+  int copy_by_reading(off_t at, off_t size) {
+    std::array<std::uint8_t, 65536> piece;
+    common::FdSink out(temp_.fd());
+    while (at < size) {
+      const ssize_t n =
+          ::pread(input_, piece.data(),
+                  static_cast<std::size_t>(std::min<off_t>(size - at, piece.size())), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail({Skip::read_error, errno}, errno);
+      if (n == 0) return fail({Skip::changed}, EIO);
+      if (const int error = out.write_all({piece.data(), static_cast<std::size_t>(n)});
+          error != 0) {
+        return fail({Skip::write_error, error}, error);
+      }
+      at += n;
+    }
+    return 0;
+  }
+
+  common::FileOps& ops_;
+  common::AtomicFile& temp_;
+  const char* name_;
+  int input_;
+  bool safe_;
+  std::optional<WriteBackSink> sink_;
+  Skipped skipped_;
+};
 
 // True when NAME still denotes the file described by INFO, with the same
 // size and modification time.
@@ -59,21 +182,28 @@ bool unchanged(const char* name, const struct stat& info) {
          now.st_mtim.tv_sec == info.st_mtim.tv_sec && now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
 }
 
-// The system-error line for a name that is not a regular file.
-void report_not_regular(const char* name, mode_t mode) {
-  if (S_ISDIR(mode)) {
-    common::report_system_error(name, EISDIR);
-  } else {
-    common::std_err().print(k_msg_not_regular, {name});
-  }
-}
-
 }  // namespace
 
-FileMender::FileMender(const Options& options, const common::FileOps& ops)
+FileMender::FileMender(const Options& options, common::FileOps& ops, TempFile temp_file)
     : options_(options),
       ops_(ops),
+      temp_file_(temp_file),
       converter_(options.convert, {common::std_out(), common::std_err()}) {}
+
+void FileMender::mend(const char* name) {
+  // A concurrent run may replace the file between this one's open and its
+  // lock; the cycle then starts again on what the name now holds.
+  for (int attempt = 0; attempt < k_attempts; ++attempt) {
+    const Checked file = check_name(name);
+    if (file.retry) continue;
+    if (file.skipped.reason != Skip::none) return report(name, file.skipped);
+    common::AtomicFile temp(ops_);
+    const Converted converted = convert(name, file, temp);
+    if (converted.skipped.reason != Skip::none) return report(name, converted.skipped);
+    return report(name, install_or_leave(name, file, temp, converted));
+  }
+  report(name, {Skip::changed});
+}
 
 bool FileMender::form_temp_name(std::string_view name) {
   if (name.empty() || name.size() >= temp_name_.size()) return false;
@@ -83,147 +213,179 @@ bool FileMender::form_temp_name(std::string_view name) {
   return true;
 }
 
-void FileMender::mend(const char* name) {
-  // A concurrent run may replace the file between this one's open and its
-  // lock; the cycle then starts again on what the name now holds.
-  for (int attempt = 0; attempt < k_attempts; ++attempt) {
-    if (mend_once(name) != Pass::retry) return;
-  }
-  common::std_err().print(k_msg_skip_changed, {name});
+bool FileMender::still_names(const char* name, const struct stat& info) {
+  struct stat now {};
+  return ops_.lstat(name, &now) == 0 && common::same_inode(now, info);
 }
 
-FileMender::Pass FileMender::mend_once(const char* name) {
-  common::Stream& err = common::std_err();
-  const std::string_view name_text = name;
-
-  if (::access(name, R_OK | W_OK) != 0) {
-    err.print(k_msg_skip_access, {name});
-    return Pass::done;
-  }
-  if (name_text.ends_with('+')) {
-    err.print(k_msg_skip_plus, {name});
-    return Pass::done;
-  }
+// The checks before the conversion: the name, access, the kind of file, the
+// lock and a leftover temporary file.
+FileMender::Checked FileMender::check_name(const char* name) {
+  Checked file;
+  const auto skip = [&file](Skip reason, int error = 0) -> Checked& {
+    file.skipped = {reason, error};
+    return file;
+  };
+  const std::string_view text = name;
+  if (ops_.access(name, R_OK | W_OK) != 0) return std::move(skip(Skip::access));
+  if (text.ends_with('+')) return std::move(skip(Skip::plus));
   // Only a regular file is converted: a link would be replaced by a copy,
   // and opening a FIFO or a device could block or act on the device.
-  struct stat info {};
-  if (::lstat(name, &info) != 0) {
-    common::report_system_error(name, errno);
-    err.print(k_msg_skip_cannot_open, {name});
-    return Pass::done;
+  if (ops_.lstat(name, &file.info) != 0) return std::move(skip(Skip::cannot_open, errno));
+  if (S_ISLNK(file.info.st_mode)) return std::move(skip(Skip::symlink));
+  if (!S_ISREG(file.info.st_mode)) {
+    return std::move(skip(Skip::not_regular, S_ISDIR(file.info.st_mode) ? EISDIR : 0));
   }
-  if (S_ISLNK(info.st_mode)) {
-    err.print(k_msg_skip_symlink, {name});
-    return Pass::done;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    report_not_regular(name, info.st_mode);
-    err.print(k_msg_skip_cannot_open, {name});
-    return Pass::done;
-  }
-  if (!form_temp_name(name_text)) {
-    // Longer than any path the system accepts; access() has refused it already.
-    err.print(k_msg_skip_access, {name});
-    return Pass::done;
-  }
-  const char* const temp_name = temp_name_.data();
+  // Longer than any path the system accepts; access() has refused it already.
+  if (!form_temp_name(text)) return std::move(skip(Skip::access));
 
-  common::Fd input(::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!input.valid()) {
-    common::report_system_error(name, errno);
-    err.print(k_msg_skip_cannot_open, {name});
-    return Pass::done;
-  }
+  file.input =
+      common::Fd(ops_.open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.input.valid()) return std::move(skip(Skip::cannot_open, errno));
   // The lock is held until this run's result has taken the name; a run
   // that finds it held leaves the file to the run that holds it.
-  if (common::lock_without_waiting(ops_, input.get()) == common::Lock::held) {
-    err.print(k_msg_skip_locked, {name});
-    return Pass::done;
+  if (common::lock_without_waiting(ops_, file.input.get()) == common::Lock::held) {
+    return std::move(skip(Skip::locked));
   }
   // The times and attributes come from the file as it was before this run
   // read it, and the name must still be the regular file checked above.
-  if (::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    report_not_regular(name, info.st_mode);
-    err.print(k_msg_skip_cannot_open, {name});
-    return Pass::done;
+  if (::fstat(file.input.get(), &file.info) != 0 || !S_ISREG(file.info.st_mode)) {
+    return std::move(skip(Skip::not_regular, S_ISDIR(file.info.st_mode) ? EISDIR : 0));
   }
-  if (!still_names(name, info)) return Pass::retry;
+  if (!still_names(name, file.info)) {
+    file.retry = true;
+    return file;
+  }
+  struct stat left {};
+  if (ops_.lstat(temp_name_.data(), &left) == 0) {
+    if (options_.safe) return std::move(skip(Skip::existing_temp));
+    common::AtomicFile probe(ops_);
+    if (probe.remove_leftover(temp_name_.data()) != 0) return std::move(skip(Skip::cannot_delete));
+  }
+  return file;
+}
 
-  common::AtomicFile temp(ops_);
-  int create_error = 0;
-  common::AtomicFile::Create created = temp.create(temp_name, create_error);
-  if (created == common::AtomicFile::Create::exists && options_.safe) {
-    err.print(k_msg_skip_existing_temp, {temp_name});
-    return Pass::done;
-  }
-  // A run on a neighbour that shares the temporary name may create it again
-  // between the deletion and the creation; its file is then live.
-  for (int tries = 0; created == common::AtomicFile::Create::exists && tries < 2; ++tries) {
-    if (temp.remove_leftover(temp_name) != 0) {
-      err.print(k_msg_skip_cannot_delete, {temp_name});
-      return Pass::done;
+// Converts the input, making the temporary file where the output first
+// differs from it (or before the conversion, at_once).
+FileMender::Converted FileMender::convert(const char* name, const Checked& file,
+                                          common::AtomicFile& temp) {
+  Converted converted;
+  TempOnDemand out(ops_, temp, temp_name_.data(), file.input.get(), options_.safe);
+  common::FdSource source(file.input.get(), input_block_, file.info.st_size, k_block_size);
+  RunResult result{};
+  if (temp_file_ == TempFile::at_once) {
+    if (out.start(0) != 0) {
+      converted.skipped = out.skipped();
+      return converted;
     }
-    created = temp.create(temp_name, create_error);
+    result = converter_.run(source, static_cast<common::ByteSink&>(out), name);
+  } else {
+    result = converter_.run(source, out, name);
   }
-  if (created != common::AtomicFile::Create::created) {
-    common::report_system_error(temp_name, create_error);
-    err.print(k_msg_skip_cannot_open_output, {temp_name});
-    return Pass::done;
-  }
-
-  common::FdSource source(input.get(), input_block_, info.st_size, k_block_size);
-  WriteBackSink sink(temp.fd());
-  const RunResult result = converter_.run(source, sink, name_text);
+  converted.rewritten = out.started();
+  converted.line_count = result.line_count;
   switch (result.outcome) {
     case RunEnd::binary_stop:
-      return Pass::done;
+      converted.skipped = {Skip::binary};
+      break;
     case RunEnd::read_failed:
-      err.print(k_msg_skip_read_error, {name, std::strerror(result.error)});
-      return Pass::done;
+      converted.skipped = {Skip::read_error, result.error};
+      break;
     case RunEnd::write_failed:
-      err.print(k_msg_skip_write_error, {name, std::strerror(result.error)});
-      return Pass::done;
+      converted.skipped = out.skipped().reason != Skip::none
+                              ? out.skipped()
+                              : Skipped{Skip::write_error, result.error};
+      break;
     case RunEnd::completed:
       break;
   }
+  return converted;
+}
 
-  const common::FinishResult finished = temp.finish(attributes_of(info, input.get()));
+// A rewritten file takes its result's place; one that needed no change is
+// left as it is, with the times the options ask for.
+Skipped FileMender::install_or_leave(const char* name, const Checked& file,
+                                     common::AtomicFile& temp, const Converted& converted) {
+  common::Stream& err = common::std_err();
+  if (!converted.rewritten) {
+    // What another process wrote to the file meanwhile is in no known form.
+    if (!unchanged(name, file.info)) return {Skip::changed};
+    if (const int error = set_own_times(file); error != 0) {
+      err.print(k_msg_times_not_kept, {name, std::strerror(error)});
+    }
+    report_lines(name, converted.line_count);
+    return {};
+  }
+  const common::FinishResult finished = temp.finish(attributes_of(file.info, file.input.get()));
   if (finished.times != 0) err.print(k_msg_times_not_kept, {name, std::strerror(finished.times)});
-  if (finished.ownership != 0) {
-    err.print(k_msg_skip_ownership, {name, std::strerror(finished.ownership)});
-    return Pass::done;
-  }
-  if (finished.xattrs != 0) {
-    err.print(k_msg_skip_xattrs, {name, std::strerror(finished.xattrs)});
-    return Pass::done;
-  }
-  if (finished.mode != 0) {
-    err.print(k_msg_skip_mode, {name, std::strerror(finished.mode)});
-    return Pass::done;
-  }
-  if (finished.flush != 0) {
-    err.print(k_msg_skip_write_error, {name, std::strerror(finished.flush)});
-    return Pass::done;
-  }
+  if (finished.ownership != 0) return {Skip::ownership, finished.ownership};
+  if (finished.xattrs != 0) return {Skip::xattrs, finished.xattrs};
+  if (finished.mode != 0) return {Skip::mode, finished.mode};
+  if (finished.flush != 0) return {Skip::write_error, finished.flush};
   // What another process wrote to the file meanwhile is not in the result.
-  if (!unchanged(name, info)) {
-    err.print(k_msg_skip_changed, {name});
-    return Pass::done;
+  if (!unchanged(name, file.info)) return {Skip::changed};
+  report_lines(name, converted.line_count);
+  if (const int error = temp.install(name); error == ESTALE) {
+    return {Skip::temp_replaced};
+  } else if (error != 0) {
+    return {Skip::not_replaced, error};
   }
+  return {};
+}
 
+// The times a result would get, set on the file itself: the current time
+// under -np, the shifted modification time under -i; otherwise none.
+int FileMender::set_own_times(const Checked& file) {
+  if (!options_.preserve_time) return ops_.set_times(file.input.get(), nullptr) == 0 ? 0 : errno;
+  if (options_.time_increment == 0) return 0;
+  const common::Attributes attributes = attributes_of(file.info, file.input.get());
+  return ops_.set_times(file.input.get(), attributes.times) == 0 ? 0 : errno;
+}
+
+void FileMender::report_lines(const char* name, std::int64_t line_count) const {
   if (options_.convert.verbosity == 1) {
     common::std_out().print(k_report_name, {name});
   } else if (options_.convert.verbosity == 2) {
-    common::std_out().print(k_report_lines, {name, result.line_count});
+    common::std_out().print(k_report_lines, {name, line_count});
   }
+}
 
-  if (const int error = temp.install(name); error == ESTALE) {
-    err.print(k_msg_skip_temp_replaced, {name, temp_name});
-  } else if (error != 0) {
-    common::report_system_error(name, error);
-    err.print(k_msg_skip_not_replaced, {name, temp_name});
+void FileMender::report(const char* name, const Skipped& skipped) const {
+  const SkipMessage& message = k_skip_messages[static_cast<std::size_t>(skipped.reason)];
+  if (message.format.empty()) return;
+  common::Stream& err = common::std_err();
+  const char* const temp = temp_name_.data();
+  switch (message.before) {
+    case Before::nothing:
+      break;
+    case Before::error_for_name:
+      common::report_system_error(name, skipped.error);
+      break;
+    case Before::error_for_temp:
+      common::report_system_error(temp, skipped.error);
+      break;
+    case Before::not_regular:
+      if (skipped.error != 0) {
+        common::report_system_error(name, skipped.error);
+      } else {
+        err.print(k_msg_not_regular, {name});
+      }
+      break;
   }
-  return Pass::done;
+  switch (message.shows) {
+    case Shows::name:
+      err.print(message.format, {name});
+      break;
+    case Shows::temp:
+      err.print(message.format, {temp});
+      break;
+    case Shows::name_and_detail:
+      err.print(message.format, {name, std::strerror(skipped.error)});
+      break;
+    case Shows::name_and_temp:
+      err.print(message.format, {name, temp});
+      break;
+  }
 }
 
 common::Attributes FileMender::attributes_of(const struct stat& input, int input_fd) const {

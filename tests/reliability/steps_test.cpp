@@ -1,6 +1,7 @@
 // The replacement cycle of eolmend with one of its file-system steps made
-// to fail or raced by another process: the input is replaced only by a
-// whole, correctly permissioned result of this run.
+// to fail or raced by another process, through the cycle's seam: the input
+// is replaced only by a whole, correctly permissioned result of this run.
+// Each fake keeps what it needs in itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,53 +29,31 @@ using blackbox::TempDir;
 using blackbox::write_file;
 using Names = std::vector<std::string>;
 
-// The files the injected steps act on.
-std::string g_input;
-std::string g_temp;
-// The neighbour's run: its folder, what it said, its status.
-std::string g_neighbour_dir;
-std::string g_neighbour_err;
-int g_neighbour_status = -1;
-
-int fail_with_eperm(int, mode_t) {
-  errno = EPERM;
-  return -1;
-}
-int fail_times(int, const timespec*) {
-  errno = EIO;
-  return -1;
-}
-// Another process appends to the input while its result is finished.
-int append_to_input(int fd, const timespec* times) {
-  FILE* file = std::fopen(g_input.c_str(), "ab");
-  std::fputs("late line\n", file);
-  std::fclose(file);
-  return ::futimens(fd, times);
-}
-// Another process puts a file of its own at the temporary name.
-int replace_temp(int fd, mode_t mode) {
-  ::unlink(g_temp.c_str());
-  write_file(g_temp, "not this run's\n");
-  return ::fchmod(fd, mode);
-}
-
 struct Outcome {
   std::string out;
   std::string err;
 };
 
-// Runs the cycle on DIR/NAME holding "a\nb\n" (-add), with OPS, and
-// catches what it prints on the standard streams. The temporary name is
-// NAME with a + for its last character.
-Outcome mend_with(const TempDir& dir, const common::FileOps& ops,
-                  const std::string& name = "doc.txt") {
-  g_input = dir / name;
-  g_temp = g_input;
-  g_temp.back() = '+';
-  if (!blackbox::exists(g_input)) write_file(g_input, "a\nb\n");
-  chmod(g_input.c_str(), 0644);
-  const std::string out_path = dir / "captured.out";
-  const std::string err_path = dir / "captured.err";
+// The file a case converts: DIR/NAME, holding "a\nb\n" unless it exists
+// already, and its temporary name.
+struct Target {
+  Target(const TempDir& dir, const std::string& name = "doc.txt") : dir(dir), input(dir / name) {
+    temp = input;
+    temp.back() = '+';
+    if (!blackbox::exists(input)) write_file(input, "a\nb\n");
+    chmod(input.c_str(), 0644);
+  }
+  const TempDir& dir;
+  std::string input;
+  std::string temp;
+};
+
+// Runs the cycle on TARGET (-add -V and OPTIONS as changed by CHANGE), with
+// OPS, and catches what it prints on the standard streams.
+template <typename Change>
+Outcome mend_with(const Target& target, common::FileOps& ops, Change change) {
+  const std::string out_path = target.dir / "captured.out";
+  const std::string err_path = target.dir / "captured.err";
   const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   common::std_out().flush();
@@ -86,8 +64,9 @@ Outcome mend_with(const TempDir& dir, const common::FileOps& ops,
   eolmend::Options options;
   options.convert.add_cr = true;
   options.convert.verbosity = 2;
+  change(options);
   eolmend::FileMender mender(options, ops);
-  mender.mend(g_input.c_str());
+  mender.mend(target.input.c_str());
   common::std_out().flush();
   ::dup2(saved_out, 1);
   ::dup2(saved_err, 2);
@@ -98,133 +77,198 @@ Outcome mend_with(const TempDir& dir, const common::FileOps& ops,
   return outcome;
 }
 
-common::FileOps ops_with(const std::function<void(common::FileOps&)>& change) {
-  common::FileOps ops = common::system_file_ops();
-  change(ops);
-  return ops;
+Outcome mend_with(const Target& target, common::FileOps& ops) {
+  return mend_with(target, ops, [](eolmend::Options&) {});
 }
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+struct FailingMode : common::FileOps {
+  int set_mode(int, mode_t) override { return fail(EPERM); }
+};
+struct FailingTimes : common::FileOps {
+  int set_times(int, const timespec*) override { return fail(EIO); }
+};
+// Another process appends to the input while its result is finished.
+struct AppendingToInput : common::FileOps {
+  explicit AppendingToInput(std::string input) : input(std::move(input)) {}
+  int set_times(int fd, const timespec* times) override {
+    FILE* file = std::fopen(input.c_str(), "ab");
+    std::fputs("late line\n", file);
+    std::fclose(file);
+    return ::futimens(fd, times);
+  }
+  std::string input;
+};
+// Another process puts a file of its own at the temporary name.
+struct ReplacingTemp : common::FileOps {
+  explicit ReplacingTemp(std::string temp) : temp(std::move(temp)) {}
+  int set_mode(int fd, mode_t mode) override {
+    ::unlink(temp.c_str());
+    write_file(temp, "not this run's\n");
+    return ::fchmod(fd, mode);
+  }
+  std::string temp;
+};
 
 TEST(Steps, AFailedModeStepKeepsTheInput) {
   TempDir dir;
-  const Outcome o =
-      mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_mode = fail_with_eperm; }));
+  const Target target(dir);
+  FailingMode ops;
+  const Outcome o = mend_with(target, ops);
   EXPECT_EQ("", o.out);
-  EXPECT_EQ("SKIP " + g_input + " (cannot set permissions: Operation not permitted)\r\n", o.err);
-  EXPECT_EQ("a\nb\n", read_file(g_input));
+  EXPECT_EQ("SKIP " + target.input + " (cannot set permissions: Operation not permitted)\r\n",
+            o.err);
+  EXPECT_EQ("a\nb\n", read_file(target.input));
   EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
 }
 
 TEST(Steps, AFailedTimesStepIsReportedAndTheFileConverts) {
   TempDir dir;
-  const Outcome o =
-      mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_times = fail_times; }));
-  EXPECT_EQ(g_input + ": date/time not preserved: Input/output error\r\n", o.err);
+  const Target target(dir);
+  FailingTimes ops;
+  const Outcome o = mend_with(target, ops);
+  EXPECT_EQ(target.input + ": date/time not preserved: Input/output error\r\n", o.err);
   EXPECT_NE("", o.out);
-  EXPECT_EQ("a\r\nb\r\n", read_file(g_input));
+  EXPECT_EQ("a\r\nb\r\n", read_file(target.input));
   struct stat info {};
-  ASSERT_EQ(0, stat(g_input.c_str(), &info));
+  ASSERT_EQ(0, stat(target.input.c_str(), &info));
   EXPECT_EQ(0644u, info.st_mode & 07777);
   EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
 }
 
 TEST(Steps, AFileChangedBeforeTheRenameIsKept) {
   TempDir dir;
-  const Outcome o =
-      mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_times = append_to_input; }));
+  const Target target(dir);
+  AppendingToInput ops(target.input);
+  const Outcome o = mend_with(target, ops);
   EXPECT_EQ("", o.out);
-  EXPECT_EQ("SKIP " + g_input + " (changed while converting)\r\n", o.err);
-  EXPECT_EQ("a\nb\nlate line\n", read_file(g_input));
+  EXPECT_EQ("SKIP " + target.input + " (changed while converting)\r\n", o.err);
+  EXPECT_EQ("a\nb\nlate line\n", read_file(target.input));
   EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
 }
 
 // The run renames only the file it wrote, and leaves another's alone.
 TEST(Steps, ATemporaryNameTakenOverIsNeitherInstalledNorDeleted) {
   TempDir dir;
-  const Outcome o =
-      mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_mode = replace_temp; }));
-  EXPECT_EQ(
-      "SKIP " + g_input + " (not replaced, " + g_temp + " was replaced by another process)\r\n",
-      o.err);
-  EXPECT_EQ("a\nb\n", read_file(g_input));
-  EXPECT_EQ("not this run's\n", read_file(g_temp));
+  const Target target(dir);
+  ReplacingTemp ops(target.temp);
+  const Outcome o = mend_with(target, ops);
+  EXPECT_EQ("SKIP " + target.input + " (not replaced, " + target.temp +
+                " was replaced by another process)\r\n",
+            o.err);
+  EXPECT_EQ("a\nb\n", read_file(target.input));
+  EXPECT_EQ("not this run's\n", read_file(target.temp));
+}
+
+// The checks before the conversion, each made to fail: the file is left
+// and no temporary file is made.
+struct FailingCheck : common::FileOps {
+  explicit FailingCheck(std::string input) : input(std::move(input)) {}
+  int access(const char* name, int mode) override {
+    return step == "access" ? fail(EACCES) : ::access(name, mode);
+  }
+  int lstat(const char* name, struct stat* info) override {
+    return step == "lstat" && name == input ? fail(EIO) : ::lstat(name, info);
+  }
+  int open(const char* name, int flags, mode_t mode) override {
+    return step == "open" && name == input ? fail(EMFILE) : ::open(name, flags, mode);
+  }
+  std::string input;
+  std::string step;
+};
+
+TEST(Steps, EachCheckBeforeTheConversionCanFail) {
+  TempDir dir;
+  const Target target(dir);
+  FailingCheck ops(target.input);
+  const std::string name = target.input;
+  const std::pair<std::string, std::string> cases[] = {
+      {"access", "SKIP " + name + " (missing, or no access)\r\n"},
+      {"lstat", name + ": Input/output error\r\nSKIP " + name + " (cannot open)\r\n"},
+      {"open", name + ": Too many open files\r\nSKIP " + name + " (cannot open)\r\n"},
+  };
+  for (const auto& [step, err] : cases) {
+    SCOPED_TRACE(step);
+    ops.step = step;
+    const Outcome o = mend_with(target, ops);
+    EXPECT_EQ("", o.out);
+    EXPECT_EQ(err, o.err);
+    EXPECT_EQ("a\nb\n", read_file(target.input));
+    EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
+  }
 }
 
 // A neighbour, a.h, converted by another run just before a.c's result is
 // renamed: the shared temporary name a.+ still holds a.c's live file,
 // locked, so the neighbour leaves it alone and skips its turn.
-int run_neighbour_then_rename(const char* from, const char* to) {
-  const blackbox::Result r =
-      blackbox::run(EOLMEND_PATH, {.args = {"-add", "a.h"}, .cwd = g_neighbour_dir});
-  g_neighbour_err = r.err;
-  g_neighbour_status = r.status;
-  return ::rename(from, to);
-}
+struct NeighbourBeforeRename : common::FileOps {
+  explicit NeighbourBeforeRename(std::string dir) : dir(std::move(dir)) {}
+  int rename(const char* from, const char* to) override {
+    neighbour = blackbox::run(EOLMEND_PATH, {.args = {"-add", "a.h"}, .cwd = dir});
+    return ::rename(from, to);
+  }
+  std::string dir;
+  blackbox::Result neighbour;
+};
 
 TEST(Neighbours, ALiveTemporaryFileIsNeverTakenOver) {
   TempDir dir;
-  g_neighbour_dir = dir.path();
   write_file(dir / "a.h", "h\n");
-  const Outcome o = mend_with(
-      dir, ops_with([](common::FileOps& ops) { ops.rename = run_neighbour_then_rename; }), "a.c");
+  const Target target(dir, "a.c");
+  NeighbourBeforeRename ops(dir.path());
+  const Outcome o = mend_with(target, ops);
   EXPECT_EQ("", o.err);
   EXPECT_EQ("a\r\nb\r\n", read_file(dir / "a.c"));
-  EXPECT_EQ(0, g_neighbour_status);
-  EXPECT_EQ("SKIP a.+ (cannot delete)\r\n", g_neighbour_err);
+  EXPECT_EQ(0, ops.neighbour.status);
+  EXPECT_EQ("SKIP a.+ (cannot delete)\r\n", ops.neighbour.err);
   EXPECT_EQ("h\n", read_file(dir / "a.h"));
   EXPECT_EQ((Names{"a.c", "a.h"}), list_dir(dir.path()));
 }
 
 // Locks: one held elsewhere skips the file at once; one the file system
 // refuses is done without.
-int lock_held(int, int) {
-  errno = EWOULDBLOCK;
-  return -1;
-}
-int lock_enolck(int, int) {
-  errno = ENOLCK;
-  return -1;
-}
-int lock_eopnotsupp(int, int) {
-  errno = EOPNOTSUPP;
-  return -1;
-}
-// As on NFS, where flock is built on byte-range locks: an exclusive lock
-// needs a handle open for writing.
-int lock_nfs(int fd, int operation) {
-  if ((operation & LOCK_EX) != 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
-    errno = EBADF;
-    return -1;
+struct FakeLock : common::FileOps {
+  explicit FakeLock(int error) : error(error) {}
+  int lock(int fd, int operation) override {
+    // 0: as on NFS, where flock is built on byte-range locks and an
+    // exclusive lock needs a handle open for writing.
+    if (error == 0) {
+      const bool read_only = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+      return (operation & LOCK_EX) != 0 && read_only ? fail(EBADF) : ::flock(fd, operation);
+    }
+    return fail(error);
   }
-  return ::flock(fd, operation);
-}
+  int error;
+};
 
 TEST(Locks, AHeldLockSkipsTheFileAndARefusedOneIsDoneWithout) {
   struct Case {
     const char* name;
-    int (*lock)(int, int);
-    std::string err;
-    std::string after;
+    int error;
+    bool skipped;
   };
   const Case cases[] = {
-      {"held", lock_held, "SKIP %s (locked by another process)\r\n", "a\nb\n"},
-      {"ENOLCK", lock_enolck, "", "a\r\nb\r\n"},
-      {"EOPNOTSUPP", lock_eopnotsupp, "", "a\r\nb\r\n"},
-      {"NFS", lock_nfs, "", "a\r\nb\r\n"},
+      {"held", EWOULDBLOCK, true},
+      {"ENOLCK", ENOLCK, false},
+      {"EOPNOTSUPP", EOPNOTSUPP, false},
+      {"NFS", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    common::FileOps ops = common::system_file_ops();
-    ops.lock = c.lock;
+    const Target target(dir);
+    FakeLock ops(c.error);
     // What a killed run left: without a lock to find, it is deleted.
-    write_file(dir / "doc.tx+", "left behind\n");
-    const Outcome o = mend_with(dir, ops);
-    std::string err = c.err;
-    if (const std::size_t at = err.find("%s"); at != std::string::npos) err.replace(at, 2, g_input);
-    EXPECT_EQ(err, o.err);
-    EXPECT_EQ(c.after, read_file(g_input));
+    write_file(target.temp, "left behind\n");
+    const Outcome o = mend_with(target, ops);
+    EXPECT_EQ(c.skipped ? "SKIP " + target.input + " (locked by another process)\r\n" : "", o.err);
+    EXPECT_EQ(c.skipped ? "a\nb\n" : "a\r\nb\r\n", read_file(target.input));
     // A file left to the lock's holder keeps its leftover too.
-    const Names left = c.err.empty() ? Names{"doc.txt"} : Names{"doc.tx+", "doc.txt"};
+    const Names left = c.skipped ? Names{"doc.tx+", "doc.txt"} : Names{"doc.txt"};
     EXPECT_EQ(left, list_dir(dir.path()));
   }
 }
@@ -233,47 +277,94 @@ TEST(Locks, AHeldLockSkipsTheFileAndARefusedOneIsDoneWithout) {
 // file, even where only a read-write handle can show the lock.
 TEST(Locks, ALockedLeftoverIsKept) {
   TempDir dir;
-  write_file(dir / "doc.tx+", "live\n");
-  const int held = ::open((dir / "doc.tx+").c_str(), O_RDWR);
+  const Target target(dir);
+  write_file(target.temp, "live\n");
+  const int held = ::open(target.temp.c_str(), O_RDWR);
   ASSERT_EQ(0, ::flock(held, LOCK_EX));
-  common::FileOps ops = common::system_file_ops();
-  ops.lock = lock_nfs;
-  const Outcome o = mend_with(dir, ops);
+  FakeLock ops(0);
+  const Outcome o = mend_with(target, ops);
   ::close(held);
-  EXPECT_EQ("SKIP " + g_temp + " (cannot delete)\r\n", o.err);
-  EXPECT_EQ("a\nb\n", read_file(g_input));
-  EXPECT_EQ("live\n", read_file(g_temp));
+  EXPECT_EQ("SKIP " + target.temp + " (cannot delete)\r\n", o.err);
+  EXPECT_EQ("a\nb\n", read_file(target.input));
+  EXPECT_EQ("live\n", read_file(target.temp));
 }
 
-int fail_owner(int, uid_t, gid_t) {
-  errno = EPERM;
-  return -1;
-}
-int fail_xattr(int, const char*, const void*, std::size_t) {
-  errno = ENOTSUP;
-  return -1;
-}
+struct FailingOwner : common::FileOps {
+  int set_owner(int, uid_t, gid_t) override { return fail(EPERM); }
+};
+struct FailingXattr : common::FileOps {
+  int set_xattr(int, const char*, const void*, std::size_t) override { return fail(ENOTSUP); }
+};
 
 // Owner and group, ACL and extended attributes are kept, or the input is.
 TEST(Steps, OwnerGroupOrAttributesThatCannotBeKeptKeepTheInput) {
   TempDir dir;
-  write_file(dir / "doc.txt", "a\nb\n");
-  if (::setxattr((dir / "doc.txt").c_str(), "user.origin", "x", 1, 0) != 0) {
+  const Target target(dir);
+  if (::setxattr(target.input.c_str(), "user.origin", "x", 1, 0) != 0) {
     GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
   }
-  Outcome o = mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_xattr = fail_xattr; }));
-  EXPECT_EQ("SKIP " + g_input + " (cannot keep extended attributes: Operation not supported)\r\n",
-            o.err);
-  EXPECT_EQ("a\nb\n", read_file(g_input));
+  FailingXattr xattr_ops;
+  Outcome o = mend_with(target, xattr_ops);
+  EXPECT_EQ(
+      "SKIP " + target.input + " (cannot keep extended attributes: Operation not supported)\r\n",
+      o.err);
+  EXPECT_EQ("a\nb\n", read_file(target.input));
   EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
 
   if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to give a file another owner";
-  ASSERT_EQ(0, ::chown(g_input.c_str(), 1234, 5678));
-  o = mend_with(dir, ops_with([](common::FileOps& ops) { ops.set_owner = fail_owner; }));
-  EXPECT_EQ("SKIP " + g_input + " (cannot keep owner and group: Operation not permitted)\r\n",
+  ASSERT_EQ(0, ::chown(target.input.c_str(), 1234, 5678));
+  FailingOwner owner_ops;
+  o = mend_with(target, owner_ops);
+  EXPECT_EQ("SKIP " + target.input + " (cannot keep owner and group: Operation not permitted)\r\n",
             o.err);
-  EXPECT_EQ("a\nb\n", read_file(g_input));
+  EXPECT_EQ("a\nb\n", read_file(target.input));
   EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
+}
+
+// The unchanged prefix is copied by the kernel; where it cannot be, by
+// reading, and a copy that fails is a failed write.
+struct FakeCopy : common::FileOps {
+  explicit FakeCopy(int error) : error(error) {}
+  ssize_t copy_range(int from, off_t* from_at, int to, std::size_t size) override {
+    ++calls;
+    return error == 0 ? ::copy_file_range(from, from_at, to, nullptr, size, 0) : fail(error);
+  }
+  int error;
+  int calls = 0;
+};
+
+TEST(Steps, TheUnchangedPrefixIsCopiedOrTheFileIsKept) {
+  const std::string prefix(100000, 'x');
+  const std::string input = prefix + "\nend\n";
+  const std::string converted = prefix + "\r\nend\r\n";
+  struct Case {
+    int error;
+    std::string err;
+    bool kept;
+  };
+  const Case cases[] = {
+      {0, "", false},
+      {EXDEV, "", false},
+      {ENOSYS, "", false},
+      {ENOSPC, "SKIP %s (write error: No space left on device)\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    TempDir dir;
+    write_file(dir / "doc.txt", input);
+    const Target target(dir);
+    FakeCopy ops(c.error);
+    const Outcome o =
+        mend_with(target, ops, [](eolmend::Options& options) { options.convert.verbosity = 0; });
+    std::string err = c.err;
+    if (const std::size_t at = err.find("%s"); at != std::string::npos) {
+      err.replace(at, 2, target.input);
+    }
+    EXPECT_EQ(err, o.err);
+    EXPECT_EQ(1, ops.calls);
+    EXPECT_TRUE(read_file(target.input) == (c.kept ? input : converted));
+    EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
+  }
 }
 
 }  // namespace
