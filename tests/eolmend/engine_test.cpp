@@ -364,4 +364,155 @@ TEST(Engine, FailedWriteOrReadIsAFailure) {
   EXPECT_EQ("", out.text + err.text);
 }
 
+// A sink that starts at the first difference: it takes the shared prefix
+// from the input itself, as the program copies it, and keeps each write's
+// end, to compare with where a plain run writes.
+class PrefixSink final : public eolmend::DeferredSink {
+ public:
+  explicit PrefixSink(const std::string& input) : input_(input) {}
+  int start(std::int64_t shared) override {
+    EXPECT_EQ(-1, started) << "started twice";
+    started = shared;
+    data = input_.substr(0, static_cast<std::size_t>(shared));
+    return 0;
+  }
+  int write_all(std::span<const std::uint8_t> bytes) override {
+    EXPECT_NE(-1, started) << "a write before the start";
+    data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    write_ends.push_back(data.size());
+    return 0;
+  }
+  std::int64_t started = -1;
+  std::string data;
+  std::vector<std::size_t> write_ends;
+
+ private:
+  const std::string& input_;
+};
+
+std::size_t first_difference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return at;
+}
+
+// The deferred run against the plain one, over the inputs of the tight
+// loop's test, files already in either form, and inputs read a block or
+// 64 KiB at a time: the same outcome, bytes, count and reports; the sink
+// starts exactly at the first byte that differs (never for a file the
+// conversion leaves as it is), and its writes end where the plain run's do.
+TEST(Engine, ADeferredSinkStartsAtTheFirstDifference) {
+  static constexpr char k_alphabet[] = "a  \r\r\n\n\n=9134DB\x85\xe9\t\x1a\x00\x1b\x7f";
+  const std::string alphabet(k_alphabet, sizeof k_alphabet - 1);
+  std::mt19937 random(11);
+  std::vector<std::pair<std::string, ConvertOptions>> cases;
+  for (int round = 0; round < 60; ++round) {
+    ConvertOptions options;
+    options.add_cr = round % 2 == 0;
+    options.seven_bit = round % 3 == 0;
+    options.equal_escapes = round % 8 < 3;
+    options.strip = round % 5 == 0;
+    options.no_skip = round % 7 != 6;
+    options.verbosity = round % 3;
+    std::string in;
+    if (round % 3 == 0) {
+      in = runs_over_block_ends(alphabet, random);
+    } else {
+      // Text already in the target form, with a few bytes that are not.
+      const std::string end = options.add_cr ? "\r\n" : "\n";
+      while (in.size() < 3 * eolmend::k_block_size) {
+        in += std::string(random() % 200, 'x') + (random() % 4 == 0 ? "  " : "") + end;
+      }
+      const int changes = static_cast<int>(random() % 3);
+      for (int c = 0; c < changes; ++c) in[random() % in.size()] = alphabet[random() % alphabet.size()];
+    }
+    cases.emplace_back(in, options);
+  }
+  for (const std::size_t chunk : {eolmend::k_block_size, eolmend::k_io_block}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto& [in, options] = cases[i];
+      const std::string what = "case " + std::to_string(i) + ", chunk " + std::to_string(chunk);
+      RecordingReport out_a(k_crlf), err_a(k_crlf), out_b(k_crlf), err_b(k_crlf);
+      Converter plain_converter(options, {out_a, err_a});
+      Converter deferred_converter(options, {out_b, err_b});
+      MemorySource plain_source(in, chunk);
+      MemorySource deferred_source(in, chunk);
+      MemorySink plain;
+      PrefixSink deferred(in);
+      const eolmend::RunResult a = plain_converter.run(plain_source, plain, "f");
+      const eolmend::RunResult b = deferred_converter.run(deferred_source, deferred, "f");
+      EXPECT_EQ(a.outcome, b.outcome) << what;
+      EXPECT_EQ(a.line_count, b.line_count) << what;
+      EXPECT_EQ(out_a.text, out_b.text) << what;
+      EXPECT_EQ(err_a.text, err_b.text) << what;
+      if (a.outcome != Outcome::completed) continue;
+      if (plain.data == in) {
+        EXPECT_EQ(-1, deferred.started) << what;
+        continue;
+      }
+      EXPECT_EQ(static_cast<std::int64_t>(first_difference(plain.data, in)), deferred.started)
+          << what;
+      EXPECT_TRUE(plain.data == deferred.data) << what;
+      std::vector<std::size_t> plain_ends;
+      std::size_t end = 0;
+      for (const std::string& piece : plain.writes) {
+        end += piece.size();
+        if (end > static_cast<std::size_t>(deferred.started)) plain_ends.push_back(end);
+      }
+      EXPECT_EQ(plain_ends, deferred.write_ends) << what;
+    }
+  }
+}
+
+// The rows the program's tests name: where the first difference lies, and
+// files that stop as binary before or after it.
+TEST(Engine, ADeferredSinkByRow) {
+  const std::string k16(eolmend::k_block_size, 'x');
+  const std::string k64(eolmend::k_io_block, 'x');
+  struct DeferredRow {
+    const char* what;
+    ConvertOptions options;
+    std::string in;
+    std::int64_t start;  // -1: never started
+    Outcome outcome = Outcome::completed;
+  };
+  const std::vector<DeferredRow> rows = {
+      {"already NL", k_rm, "a\nb\n", -1},
+      {"already CR NL", k_add, "a\r\nb\r\n", -1},
+      {"empty", k_add, "", -1},
+      {"first byte", k_rm, "\r\na\n", 0},
+      {"last byte", k_add, "a\r\nb\n", 4},
+      {"a CR at the end", k_rm, "a\nb\r", 3},
+      {"16 KiB - 1", k_rm, k16.substr(1) + "\r\n", eolmend::k_block_size - 1},
+      {"16 KiB", k_rm, k16 + "\r\n", eolmend::k_block_size},
+      {"16 KiB + 1", k_rm, k16 + "x\r\n", eolmend::k_block_size + 1},
+      {"64 KiB - 1", k_rm, k64.substr(1) + "\r\n", eolmend::k_io_block - 1},
+      {"64 KiB", k_rm, k64 + "\r\n", eolmend::k_io_block},
+      {"64 KiB + 1", k_rm, k64 + "x\r\n", eolmend::k_io_block + 1},
+      {"a CR run", k_add, "a\r\r\nb\r\n", 2},
+      {"binary before", k_rm, std::string("a\n\0\r\n", 5), -1, Outcome::binary_stop},
+      // Nothing was written before the stop, so nothing was started.
+      {"binary soon after", k_rm, std::string("a\r\n\0", 4), -1, Outcome::binary_stop},
+      {"binary long after", k_rm, "a\r\n" + k64 + k64 + std::string(1, '\0'), 1,
+       Outcome::binary_stop},
+      {"-sbl, unchanged", k_strip, "a\r\n  b\r\n", -1},
+      {"-sbl, a blank line", k_strip, "a\r\n  \r\nb\r\n", 3},
+      {"-7bit, unchanged", k_seven, "caf\xe9\r\n", -1},
+      {"-7bit, a quote", k_seven, "a\x93q\x94\r\n", 1},
+      {"-equal, unchanged", k_equal, "a=b\r\n", -1},
+      {"-equal, an escape", k_equal, "a=3D\r\n", 2},
+  };
+  for (const DeferredRow& row : rows) {
+    RecordingReport out(k_crlf), err(k_crlf);
+    Converter converter(row.options, {out, err});
+    MemorySource source(row.in, eolmend::k_io_block);
+    PrefixSink sink(row.in);
+    EXPECT_EQ(row.outcome, converter.run(source, sink, "f").outcome) << row.what;
+    EXPECT_EQ(row.start, sink.started) << row.what;
+    if (row.outcome == Outcome::completed && row.start >= 0) {
+      EXPECT_EQ(convert(row.in, row.options).bytes, sink.data) << row.what;
+    }
+  }
+}
+
 }  // namespace
