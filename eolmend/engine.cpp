@@ -173,6 +173,7 @@ RunResult Converter::run_into(common::ByteSource& source, common::ByteSink& sink
 // The input at hand moves past CHUNK: its last bytes are kept for output
 // that lags behind the input.
 void Converter::keep_tail(std::span<const std::uint8_t> chunk) {
+  if (checking()) verify();
   chunk_at_ += static_cast<std::int64_t>(chunk.size());
   chunk_ = {};
   if (!checking()) return;

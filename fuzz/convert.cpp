@@ -265,6 +265,50 @@ Result convert(const ConvertOptions& options, std::string_view in, std::size_t l
           report_err().text()};
 }
 
+// Starts at the first difference, taking the shared bytes from the input.
+class PrefixSink final : public eolmend::DeferredSink {
+ public:
+  explicit PrefixSink(std::string_view input) : input_(input) {}
+  int start(std::int64_t shared) override {
+    check(started < 0, "a deferred sink starts once");
+    started = shared;
+    data.assign(input_.substr(0, static_cast<std::size_t>(shared)));
+    return 0;
+  }
+  int write_all(std::span<const std::uint8_t> bytes) override {
+    check(started >= 0, "no write before the start");
+    data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return 0;
+  }
+  std::int64_t started = -1;
+  std::string data;
+
+ private:
+  std::string_view input_;
+};
+
+// The run into a deferred sink against the plain run PLAIN of the same input.
+void expect_deferred(const ConvertOptions& options, std::string_view in, const Result& plain) {
+  report_out().clear();
+  report_err().clear();
+  eolmend::Converter converter(options, {report_out().stream(), report_err().stream()});
+  fakes::MemorySource reader(std::string(in), eolmend::k_io_block);
+  PrefixSink sink(in);
+  const eolmend::RunResult run = converter.run(reader, sink, k_name);
+  check(run.outcome == plain.outcome && run.line_count == plain.line_count,
+        "a deferred sink changes no outcome");
+  check(report_out().text() == plain.out && report_err().text() == plain.err,
+        "a deferred sink changes no report");
+  if (plain.outcome != Outcome::completed) return;
+  if (plain.bytes == in) {
+    check(sink.started < 0, "a file left as it is starts no sink");
+    return;
+  }
+  const auto differs = std::mismatch(plain.bytes.begin(), plain.bytes.end(), in.begin(), in.end());
+  check(sink.started == differs.first - plain.bytes.begin(), "the sink starts at the first difference");
+  check(sink.data == plain.bytes, "a deferred sink ends with the same bytes");
+}
+
 // Checks the engine's run on PAD and IN against the model's run on IN, PAD
 // being plain bytes that leave the state as at the start of a file. Gives
 // the engine's result with PAD taken off.
@@ -360,6 +404,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check((limited.outcome == RunEnd::write_failed) == too_long,
           "a full writer fails the run exactly when too little fits");
     check(plain.bytes.starts_with(limited.bytes), "a full writer holds the start of the result");
+  }
+
+  expect_deferred(options, in, plain);
+  {
+    // The same behind the start that shifted the block boundary: the
+    // difference then lies past the first block.
+    std::string padded = pad;
+    padded += in;
+    expect_deferred(options, padded, convert(options, padded));
   }
 
   expect_plain_stop(options, in);

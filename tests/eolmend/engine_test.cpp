@@ -414,6 +414,7 @@ TEST(Engine, ADeferredSinkStartsAtTheFirstDifference) {
     options.strip = round % 5 == 0;
     options.no_skip = round % 7 != 6;
     options.verbosity = round % 3;
+    options.debug = round % 9 == 4;  // every byte through the byte step
     std::string in;
     if (round % 3 == 0) {
       in = runs_over_block_ends(alphabet, random);
