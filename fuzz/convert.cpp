@@ -305,7 +305,8 @@ void expect_deferred(const ConvertOptions& options, std::string_view in, const R
     return;
   }
   const auto differs = std::mismatch(plain.bytes.begin(), plain.bytes.end(), in.begin(), in.end());
-  check(sink.started == differs.first - plain.bytes.begin(), "the sink starts at the first difference");
+  check(sink.started == differs.first - plain.bytes.begin(),
+        "the sink starts at the first difference");
   check(sink.data == plain.bytes, "a deferred sink ends with the same bytes");
 }
 

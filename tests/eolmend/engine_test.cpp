@@ -425,7 +425,8 @@ TEST(Engine, ADeferredSinkStartsAtTheFirstDifference) {
         in += std::string(random() % 200, 'x') + (random() % 4 == 0 ? "  " : "") + end;
       }
       const int changes = static_cast<int>(random() % 3);
-      for (int c = 0; c < changes; ++c) in[random() % in.size()] = alphabet[random() % alphabet.size()];
+      for (int c = 0; c < changes; ++c)
+        in[random() % in.size()] = alphabet[random() % alphabet.size()];
     }
     cases.emplace_back(in, options);
   }
