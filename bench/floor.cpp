@@ -8,6 +8,8 @@
 //                              checks that no one else's change is lost),
 //                              rename, close the input
 //   floor stream IN N OUT      IN read to its end, N bytes written to OUT
+//   floor read FILE...         each file opened, locked without waiting and
+//                              read to its end: a file left as it is
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,6 +59,17 @@ bool rewrite(const char* name) {
   return ::rename(temp.c_str(), name) == 0 && ::close(in) == 0;
 }
 
+bool read_locked(const char* name) {
+  const int in = ::open(name, O_RDONLY | O_NOFOLLOW);
+  if (in < 0 || ::flock(in, LOCK_EX | LOCK_NB) != 0) return false;
+  for (;;) {
+    const ssize_t got = ::read(in, g_buffer.data(), g_buffer.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+  }
+  return ::close(in) == 0;
+}
+
 bool stream(const char* in_name, std::size_t n, const char* out_name) {
   const int in = ::open(in_name, O_RDONLY);
   const int out = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -86,11 +99,21 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc >= 3 && std::strcmp(argv[1], "read") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      if (!read_locked(argv[i])) {
+        std::perror(argv[i]);
+        return 1;
+      }
+    }
+    return 0;
+  }
   if (argc == 5 && std::strcmp(argv[1], "stream") == 0) {
     if (stream(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4])) return 0;
     std::perror(argv[2]);
     return 1;
   }
-  std::fputs("usage: floor rewrite FILE... | floor stream IN BYTES OUT\n", stderr);
+  std::fputs("usage: floor rewrite FILE... | floor read FILE... | floor stream IN BYTES OUT\n",
+             stderr);
   return 2;
 }
