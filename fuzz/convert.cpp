@@ -299,7 +299,7 @@ void expect_deferred(const ConvertOptions& options, std::string_view in, const R
         "a deferred sink changes no outcome");
   check(report_out().text() == plain.out && report_err().text() == plain.err,
         "a deferred sink changes no report");
-  if (plain.outcome != Outcome::completed) return;
+  if (plain.outcome != RunEnd::completed) return;
   if (plain.bytes == in) {
     check(sink.started < 0, "a file left as it is starts no sink");
     return;

@@ -447,7 +447,7 @@ TEST(Engine, ADeferredSinkStartsAtTheFirstDifference) {
       EXPECT_EQ(a.line_count, b.line_count) << what;
       EXPECT_EQ(out_a.text, out_b.text) << what;
       EXPECT_EQ(err_a.text, err_b.text) << what;
-      if (a.outcome != Outcome::completed) continue;
+      if (a.outcome != RunEnd::completed) continue;
       if (plain.data == in) {
         EXPECT_EQ(-1, deferred.started) << what;
         continue;
@@ -476,7 +476,7 @@ TEST(Engine, ADeferredSinkByRow) {
     ConvertOptions options;
     std::string in;
     std::int64_t start;  // -1: never started
-    Outcome outcome = Outcome::completed;
+    RunEnd outcome = RunEnd::completed;
   };
   const std::vector<DeferredRow> rows = {
       {"already NL", k_rm, "a\nb\n", -1},
@@ -492,11 +492,11 @@ TEST(Engine, ADeferredSinkByRow) {
       {"64 KiB", k_rm, k64 + "\r\n", eolmend::k_io_block},
       {"64 KiB + 1", k_rm, k64 + "x\r\n", eolmend::k_io_block + 1},
       {"a CR run", k_add, "a\r\r\nb\r\n", 2},
-      {"binary before", k_rm, std::string("a\n\0\r\n", 5), -1, Outcome::binary_stop},
+      {"binary before", k_rm, std::string("a\n\0\r\n", 5), -1, RunEnd::binary_stop},
       // Nothing was written before the stop, so nothing was started.
-      {"binary soon after", k_rm, std::string("a\r\n\0", 4), -1, Outcome::binary_stop},
+      {"binary soon after", k_rm, std::string("a\r\n\0", 4), -1, RunEnd::binary_stop},
       {"binary long after", k_rm, "a\r\n" + k64 + k64 + std::string(1, '\0'), 1,
-       Outcome::binary_stop},
+       RunEnd::binary_stop},
       {"-sbl, unchanged", k_strip, "a\r\n  b\r\n", -1},
       {"-sbl, a blank line", k_strip, "a\r\n  \r\nb\r\n", 3},
       {"-7bit, unchanged", k_seven, "caf\xe9\r\n", -1},
@@ -511,7 +511,7 @@ TEST(Engine, ADeferredSinkByRow) {
     PrefixSink sink(row.in);
     EXPECT_EQ(row.outcome, converter.run(source, sink, "f").outcome) << row.what;
     EXPECT_EQ(row.start, sink.started) << row.what;
-    if (row.outcome == Outcome::completed && row.start >= 0) {
+    if (row.outcome == RunEnd::completed && row.start >= 0) {
       EXPECT_EQ(convert(row.in, row.options).bytes, sink.data) << row.what;
     }
   }
