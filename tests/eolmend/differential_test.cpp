@@ -210,7 +210,7 @@ TEST(OldAgainstNew, EveryConversionInputUnderEveryOption) {
         } else {
           EXPECT_GE(now.mtime.tv_sec, started) << what;
         }
-        if (!now.same_inode) {
+        if (!now.same_inode && options.preserve_time) {
           EXPECT_EQ(old.atime.tv_sec, now.atime.tv_sec) << what;
         }
         // A file left as it is is one the conversion gives back unchanged.
