@@ -6,8 +6,11 @@
 
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 
@@ -45,6 +48,11 @@ HWY_INLINE std::size_t decode_tokens(const std::uint8_t* in, std::size_t n, std:
 
 std::size_t DecodeListing(const std::uint8_t* in, std::size_t n, std::size_t, std::uint8_t*& to) {
   return decode_tokens(in, n, 0, n, to);
+}
+
+Expanded ExpandEscapes(const std::uint8_t*, std::size_t, const EscapeShape&, std::size_t,
+                       std::uint8_t*, Lines*) {
+  return {0, 0};  // the caller's loop is the scalar body
 }
 
 #else
@@ -144,9 +152,120 @@ HWY_INLINE BlockEnd decode_block(const std::uint8_t* p, Carry carry, std::uint8_
     const V value =
         hn::IfThenElse(hn::LoadMaskBits(d, hex_bits.data() + k / 8), hex, named_values(v1));
     const V bytes = hn::IfThenElse(hn::LoadMaskBits(d, start_bits.data() + k / 8), value, v0);
-    to += simd::HWY_NAMESPACE::compress_bytes(bytes, kept >> k, to);
+    to += simd::HWY_NAMESPACE::compress_bytes(d, bytes, kept >> k, to);
   }
   return {cut == 64, cut, {starts >> 63, hex_starts >> 62}};
+}
+
+// Sixteen input bytes a step: the characters of each byte's three slots
+// are picked by compares and blends (a slot an escape does not use holds
+// 0), interleaved into four vectors of four slots a byte, and the used
+// slots of each packed by one compress.
+using Block = hn::CappedTag<std::uint8_t, 16>;
+using VB = hn::Vec<Block>;
+
+// Packs the nonzero slots of SLOT0, SLOT1 and SLOT2 byte after byte to TO,
+// and may write up to 16 bytes past them.
+HWY_INLINE void store_slots(VB slot0, VB slot1, VB slot2, std::uint8_t* to) {
+  const Block d;
+  const hn::Repartition<std::uint16_t, Block> d16;
+  const VB zero = hn::Zero(d);
+  const auto pairs_low = hn::BitCast(d16, hn::InterleaveLower(d, slot0, slot1));
+  const auto pairs_high = hn::BitCast(d16, hn::InterleaveUpper(d, slot0, slot1));
+  const auto thirds_low = hn::BitCast(d16, hn::InterleaveLower(d, slot2, zero));
+  const auto thirds_high = hn::BitCast(d16, hn::InterleaveUpper(d, slot2, zero));
+  const VB groups[4] = {hn::BitCast(d, hn::InterleaveLower(d16, pairs_low, thirds_low)),
+                        hn::BitCast(d, hn::InterleaveUpper(d16, pairs_low, thirds_low)),
+                        hn::BitCast(d, hn::InterleaveLower(d16, pairs_high, thirds_high)),
+                        hn::BitCast(d, hn::InterleaveUpper(d16, pairs_high, thirds_high))};
+  for (const VB group : groups) {
+    to += simd::HWY_NAMESPACE::compress_bytes(d, group, hn::Ne(group, zero), to);
+  }
+}
+
+Expanded ExpandEscapes(const std::uint8_t* in, std::size_t n, const EscapeShape& shape,
+                       std::size_t room, std::uint8_t* out, Lines* lines) {
+  const Block d;
+  const simd::HWY_NAMESPACE::Nibbles<Block> self(shape.self);
+  const simd::HWY_NAMESPACE::Nibbles<Block> pair(shape.pair);
+  const simd::HWY_NAMESPACE::AnyOfFour<Block> stops(shape.stops.bytes);
+  const VB named = hn::LoadU(d, shape.named.data());
+  const VB digits =
+      hn::LoadU(d, reinterpret_cast<const std::uint8_t*>(escfmt::k_hex_digits.data()));
+  const VB caret = hn::Set(d, static_cast<std::uint8_t>(escfmt::k_escape));
+  // Without lines, a width no escape reaches.
+  const std::int64_t width = lines != nullptr ? lines->width : INT64_MAX;
+  std::int64_t column = lines != nullptr ? lines->column : 0;
+  Expanded done{0, 0};
+  while (n - done.consumed >= 16) {
+    const VB b = hn::LoadU(d, in + done.consumed);
+    const auto escaped = self.stops<true>(b);
+    const auto hex = hn::And(escaped, pair.stops<true>(b));
+    const VB high = hn::TableLookupBytes(digits, hn::ShiftRight<4>(b));
+    const VB low = hn::TableLookupBytes(digits, hn::And(b, hn::Set(d, 0x0F)));
+    const VB letter = hn::IfThenElse(in_range(b, 0, 0x0F), hn::TableLookupBytes(named, b), b);
+    const VB slot0 = hn::IfThenElse(escaped, caret, b);
+    const VB slot1 = hn::IfThenElseZero(escaped, hn::IfThenElse(hex, high, letter));
+    const VB slot2 = hn::IfThenElseZero(hex, low);
+    const std::uint64_t stop_bits = mask_bits(d, stops.hits(b));
+    const std::uint64_t escaped_bits = mask_bits(d, escaped);
+    const std::uint64_t hex_bits = mask_bits(d, hex);
+    std::size_t length =
+        16 + static_cast<std::size_t>(std::popcount(escaped_bits) + std::popcount(hex_bits));
+    if (HWY_LIKELY(stop_bits == 0 && done.written + length <= room &&
+                   column + static_cast<std::int64_t>(length) <= width)) {
+      // The common step, whose next load waits for no result of this one;
+      // sixteen bytes that stand for themselves (text) are one store.
+      if (escaped_bits == 0) {
+        hn::StoreU(b, d, out + done.written);
+      } else {
+        store_slots(slot0, slot1, slot2, out + done.written);
+      }
+      done.written += length;
+      done.consumed += 16;
+      column += static_cast<std::int64_t>(length);
+      continue;
+    }
+    // Up to a stop byte, the escapes that fit the room and the line.
+    const std::size_t take =
+        stop_bits == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(stop_bits));
+    // Where each byte's escape ends, as a prefix sum of the lengths.
+    const hn::RebindToSigned<Block> di;
+    auto ends = hn::BitCast(di, hn::Sub(hn::Sub(hn::Set(d, 1), hn::VecFromMask(d, escaped)),
+                                        hn::VecFromMask(d, hex)));
+    ends = hn::Add(ends, hn::ShiftLeftLanes<1>(di, ends));
+    ends = hn::Add(ends, hn::ShiftLeftLanes<2>(di, ends));
+    ends = hn::Add(ends, hn::ShiftLeftLanes<4>(di, ends));
+    ends = hn::Add(ends, hn::ShiftLeftLanes<8>(di, ends));
+    const std::int64_t room_left = static_cast<std::int64_t>(room - done.written);
+    const std::int64_t line_left = width - column;
+    const auto clamp = [](std::int64_t left) {
+      return static_cast<std::int8_t>(left < 0 ? -1 : left > 64 ? 64 : left);
+    };
+    const auto past = hn::Or(hn::Gt(ends, hn::Set(di, clamp(room_left))),
+                             hn::Gt(ends, hn::Set(di, clamp(line_left))));
+    const std::intptr_t first_past = hn::FindFirstTrue(di, past);
+    const std::size_t fits =
+        first_past < 0 ? take : std::min(take, static_cast<std::size_t>(first_past));
+    alignas(16) std::array<std::int8_t, 16> end_of;
+    hn::Store(ends, di, end_of.data());
+    length = fits == 0 ? 0 : static_cast<std::size_t>(end_of[fits - 1]);
+    const bool wraps =
+        fits < take && end_of[fits] <= room_left && end_of[fits] > line_left;
+    store_slots(slot0, slot1, slot2, out + done.written);
+    done.written += length;
+    done.consumed += fits;
+    column += static_cast<std::int64_t>(length);
+    // The line ends before the escape that passes the width, if the NL
+    // and that escape have room.
+    if (!wraps || done.written + 4 > room) break;
+    out[done.written++] = '\n';
+    column = 0;
+    lines->ended = true;
+    lines->last_start = done.written;
+  }
+  if (lines != nullptr) lines->column = column;
+  return done;
 }
 
 std::size_t DecodeListing(const std::uint8_t* in, std::size_t n, std::size_t readable,
@@ -180,7 +299,10 @@ HWY_AFTER_NAMESPACE();
 
 namespace escape_kernels {
 
+namespace escfmt = common::escfmt;
+
 HWY_EXPORT(DecodeListing);
+HWY_EXPORT(ExpandEscapes);
 
 namespace {
 [[maybe_unused]] const bool g_capped = simd::detail::capped_from_environment();
@@ -189,6 +311,19 @@ namespace {
 std::size_t decode_listing(const std::uint8_t* in, std::size_t n, std::size_t readable,
                            std::uint8_t*& to) {
   return HWY_DYNAMIC_DISPATCH(DecodeListing)(in, n, readable, to);
+}
+
+Expanded expand_escapes(const std::uint8_t* in, std::size_t n, const EscapeShape& shape,
+                        std::size_t room, std::uint8_t* out, Lines* lines) {
+  return HWY_DYNAMIC_DISPATCH(ExpandEscapes)(in, n, shape, room, out, lines);
+}
+
+std::array<char, 4> EscapeShape::text(std::uint8_t byte) const {
+  const auto in = [](const scan::ByteSet& set, std::uint8_t b) { return set.table()[b] != 0; };
+  const char caret = escfmt::k_escape;
+  if (in(self, byte)) return {static_cast<char>(byte), 0, 0, 0};
+  if (in(pair, byte)) return {caret, static_cast<char>(byte < 0x10 ? named[byte] : byte), 0, 0};
+  return {caret, escfmt::k_hex_digits[byte >> 4], escfmt::k_hex_digits[byte & 0x0F], 0};
 }
 
 }  // namespace escape_kernels

@@ -2,10 +2,48 @@
 // the scanning kernels (common/scan.hpp) and dispatched the same way.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/scan.hpp"
+
 namespace escape_kernels {
+
+// How a listing makes its escapes, for the expansion kernel: a byte in
+// SELF stands for itself; one in PAIR is "^" and a second character, the
+// letter NAMED[byte] below 0x10 and the byte itself from there on; any
+// other byte but one of STOPS is "^" and two lower-case hex digits.
+struct EscapeShape {
+  scan::ByteSet self;
+  scan::ByteSet pair;
+  alignas(16) std::array<std::uint8_t, 16> named;
+  scan::AnyOf stops;
+  // The escape the kernel writes for BYTE, not a stop, NUL padded.
+  std::array<char, 4> text(std::uint8_t byte) const;
+};
+
+// Writing a listing: the escapes of IN[0, N) one after the other from OUT
+// on, by SHAPE. Stops before the first stop byte, before the first escape
+// that would take the bytes written past ROOM, or where it leaves the
+// rest to the caller's loop (fewer than 16 bytes left; all of them on the
+// scalar target); may write up to 64 bytes past what it gives as written.
+struct Expanded {
+  std::size_t consumed;
+  std::size_t written;
+};
+// With LINES, the escapes also go into lines of at most WIDTH (3 or more)
+// characters, the first already COLUMN long: before an escape that would
+// pass the width the line ends in a NL, and the kernel goes on. LAST_START
+// is then where the last line begun starts in OUT.
+struct Lines {
+  std::int64_t width;
+  std::int64_t column;
+  bool ended = false;
+  std::size_t last_start = 0;
+};
+Expanded expand_escapes(const std::uint8_t* in, std::size_t n, const EscapeShape& shape,
+                        std::size_t room, std::uint8_t* out, Lines* lines = nullptr);
 
 // Reading a listing: decodes the literals, line breaks (which stand for
 // nothing) and escapes that lie wholly within IN[0, N), from IN[0], a

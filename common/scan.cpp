@@ -57,6 +57,7 @@ simd::Target TargetOfBody() { return HWY_TARGET; }
 
 using simd::HWY_NAMESPACE::Bytes;
 using simd::HWY_NAMESPACE::mask_bits;
+using simd::HWY_NAMESPACE::Nibbles;
 using V = hn::Vec<Bytes>;
 
 std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
@@ -143,35 +144,11 @@ void DifferenceMasks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n
   if (i < n) scalar::difference_masks(a + i, b + i, n - i, masks);
 }
 
-// The nibble tables of a set, loaded once per call.
-struct Nibbles {
-  explicit Nibbles(const ByteSet& set)
-      : lo_a(hn::LoadDup128(Bytes(), set.nibbles().lo_a.data())),
-        hi_a(hn::LoadDup128(Bytes(), set.nibbles().hi_a.data())),
-        lo_b(hn::LoadDup128(Bytes(), set.nibbles().lo_b.data())),
-        hi_b(hn::LoadDup128(Bytes(), set.nibbles().hi_b.data())) {}
-
-  // The stop bytes of V.
-  template <bool TwoPairs>
-  HWY_INLINE auto stops(V v) const {
-    const Bytes d;
-    const V lo = hn::And(v, hn::Set(d, 0x0F));
-    const V hi = hn::ShiftRight<4>(v);
-    V stop = hn::And(hn::TableLookupBytes(lo_a, lo), hn::TableLookupBytes(hi_a, hi));
-    if constexpr (TwoPairs) {
-      stop = hn::Or(stop, hn::And(hn::TableLookupBytes(lo_b, lo), hn::TableLookupBytes(hi_b, hi)));
-    }
-    return hn::Ne(stop, hn::Zero(d));
-  }
-
-  V lo_a, hi_a, lo_b, hi_b;
-};
-
 template <bool TwoPairs>
 std::size_t plain_prefix_with(const std::uint8_t* data, std::size_t n, const ByteSet& set) {
   const Bytes d;
   const std::size_t lanes = hn::Lanes(d);
-  const Nibbles t(set);
+  const Nibbles<> t(set);
   std::size_t i = 0;
   for (; n - i >= lanes; i += lanes) {
     const auto stops = t.stops<TwoPairs>(hn::LoadU(d, data + i));
@@ -189,7 +166,7 @@ template <bool TwoPairs>
 void stop_masks_with(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
                      std::uint64_t* masks) {
   const Bytes d;
-  const Nibbles t(set);
+  const Nibbles<> t(set);
   for (std::size_t k = 0; k < chunks; ++k, data += 64) {
     masks[k] = mask_bits(d, data, [&](std::size_t, V v) { return t.stops<TwoPairs>(v); });
   }
@@ -206,7 +183,7 @@ void StopMasks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
 
 void AnyOfMasks(const std::uint8_t* data, std::size_t n, AnyOf needles, std::uint64_t* masks) {
   const Bytes d;
-  const simd::HWY_NAMESPACE::AnyOfFour any(needles.bytes);
+  const simd::HWY_NAMESPACE::AnyOfFour<> any(needles.bytes);
   const auto hits = [&](std::size_t, V v) { return any.hits(v); };
   std::size_t i = 0;
   for (; n - i >= 64; i += 64) *masks++ = mask_bits(d, data + i, hits);

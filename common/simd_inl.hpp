@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/scan.hpp"
 #include "common/targets.hpp"
 
 HWY_BEFORE_NAMESPACE();
@@ -28,6 +29,14 @@ using Bytes = hn::CappedTag<std::uint8_t, 64>;
 
 #if HWY_TARGET != HWY_SCALAR
 
+// Eight bytes of a bit array as a word, bit k of byte k / 8 its bit k.
+HWY_INLINE std::uint64_t word_of(const std::uint8_t* bits) {
+  std::uint64_t word;
+  std::memcpy(&word, bits, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
 // The 64-bit mask of the 64 bytes at P: bit k set where PREDICATE(offset,
 // vector) holds for byte k, a vector of Lanes(d) bytes at a time.
 template <class Predicate>
@@ -37,10 +46,15 @@ HWY_INLINE std::uint64_t mask_bits(Bytes d, const std::uint8_t* p, const Predica
   for (std::size_t k = 0; k < 64; k += lanes) {
     hn::StoreMaskBits(d, predicate(k, hn::LoadU(d, p + k)), bits.data() + k / 8);
   }
-  std::uint64_t word;
-  std::memcpy(&word, bits.data(), 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
+  return word_of(bits.data());
+}
+
+// The bits of MASK, one vector of bytes, as a word.
+template <class D>
+HWY_INLINE std::uint64_t mask_bits(D d, hn::Mask<D> mask) {
+  alignas(8) std::array<std::uint8_t, 16> bits{};
+  hn::StoreMaskBits(d, mask, bits.data());
+  return word_of(bits.data());
 }
 
 // WORD as the bit array LoadMaskBits reads: bit k of byte k / 8 is bit k.
@@ -52,9 +66,10 @@ HWY_INLINE void store_bits(std::uint64_t word, std::uint8_t* bits) {
 // The lanes of V within [LOW, HIGH]. Highway 1.0.3 has no ordered
 // comparison of unsigned lanes (Lt and Gt are for signed ones), so the
 // offset from LOW, taken modulo 256, is compared with the range's width.
-HWY_INLINE auto in_range(hn::Vec<Bytes> v, std::uint8_t low, std::uint8_t high) {
-  const Bytes d;
-  const hn::Vec<Bytes> offset = hn::Sub(v, hn::Set(d, low));
+template <class V>
+HWY_INLINE auto in_range(V v, std::uint8_t low, std::uint8_t high) {
+  const hn::DFromV<V> d;
+  const V offset = hn::Sub(v, hn::Set(d, low));
   return hn::Eq(hn::Min(offset, hn::Set(d, static_cast<std::uint8_t>(high - low))), offset);
 }
 
@@ -73,20 +88,24 @@ inline constexpr std::array<std::uint64_t, 256> k_packings = [] {
 
 // Writes the bytes of V whose bit is set in KEPT (bit k for lane k) to TO,
 // packed, and gives their count; may write up to 64 bytes past them.
-// Highway's CompressStore of bytes is native with AVX-512 (VBMI2, or
-// through wider lanes without it); on every other target its fallback goes
-// through memory a lane at a time, so there each 8 bytes are packed by one
-// byte shuffle from a table instead.
-HWY_INLINE std::size_t compress_bytes(hn::Vec<Bytes> v, std::uint64_t kept, std::uint8_t* to) {
-  const Bytes d;
+// Highway's Compress of bytes is native with AVX-512 (VBMI2, or through
+// wider lanes without it); on every other target its fallback goes through
+// memory a lane at a time, so there each 8 bytes are packed by one byte
+// shuffle from a table instead.
+template <class D>
+HWY_INLINE std::size_t compress_bytes(D d, hn::Vec<D> v, std::uint64_t kept, std::uint8_t* to) {
+  const std::size_t lanes = hn::Lanes(d);
+  if (lanes < 64) kept &= (std::uint64_t{1} << lanes) - 1;
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  // Compressed in a register, then stored: the compress to memory is
+  // microcoded and slow on some of these processors.
   alignas(8) std::array<std::uint8_t, 8> bits;
   store_bits(kept, bits.data());
-  return hn::CompressStore(v, hn::LoadMaskBits(d, bits.data()), d, to);
+  hn::StoreU(hn::Compress(v, hn::LoadMaskBits(d, bits.data())), d, to);
+  return static_cast<std::size_t>(std::popcount(kept));
 #else
   const hn::Full128<std::uint8_t> d16;
   const hn::Full64<std::uint8_t> d8;
-  const std::size_t lanes = hn::Lanes(d);
   alignas(64) std::array<std::uint8_t, 64> bytes;
   hn::Store(v, d, bytes.data());
   std::uint8_t* const start = to;
@@ -108,17 +127,54 @@ HWY_INLINE std::size_t compress_bytes(hn::Vec<Bytes> v, std::uint64_t kept, std:
 #endif
 }
 
+// The same for the lanes of V that KEPT holds.
+template <class D>
+HWY_INLINE std::size_t compress_bytes(D d, hn::Vec<D> v, hn::Mask<D> kept, std::uint8_t* to) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  hn::StoreU(hn::Compress(v, kept), d, to);
+  return hn::CountTrue(d, kept);
+#else
+  return compress_bytes(d, v, mask_bits(d, kept), to);
+#endif
+}
+
+// The nibble tables of a set, loaded once per call.
+template <class D = Bytes>
+struct Nibbles {
+  explicit Nibbles(const scan::ByteSet& set)
+      : lo_a(hn::LoadDup128(D(), set.nibbles().lo_a.data())),
+        hi_a(hn::LoadDup128(D(), set.nibbles().hi_a.data())),
+        lo_b(hn::LoadDup128(D(), set.nibbles().lo_b.data())),
+        hi_b(hn::LoadDup128(D(), set.nibbles().hi_b.data())) {}
+
+  // The stop bytes of V.
+  template <bool TwoPairs>
+  HWY_INLINE auto stops(hn::Vec<D> v) const {
+    const D d;
+    const hn::Vec<D> lo = hn::And(v, hn::Set(d, 0x0F));
+    const hn::Vec<D> hi = hn::ShiftRight<4>(v);
+    hn::Vec<D> stop = hn::And(hn::TableLookupBytes(lo_a, lo), hn::TableLookupBytes(hi_a, hi));
+    if constexpr (TwoPairs) {
+      stop = hn::Or(stop, hn::And(hn::TableLookupBytes(lo_b, lo), hn::TableLookupBytes(hi_b, hi)));
+    }
+    return hn::Ne(stop, hn::Zero(d));
+  }
+
+  hn::Vec<D> lo_a, hi_a, lo_b, hi_b;
+};
+
 // The lanes of a vector equal to one of four bytes.
+template <class D = Bytes>
 struct AnyOfFour {
   explicit AnyOfFour(const std::array<std::uint8_t, 4>& bytes)
-      : a(hn::Set(Bytes(), bytes[0])),
-        b(hn::Set(Bytes(), bytes[1])),
-        c(hn::Set(Bytes(), bytes[2])),
-        d(hn::Set(Bytes(), bytes[3])) {}
-  HWY_INLINE auto hits(hn::Vec<Bytes> v) const {
+      : a(hn::Set(D(), bytes[0])),
+        b(hn::Set(D(), bytes[1])),
+        c(hn::Set(D(), bytes[2])),
+        d(hn::Set(D(), bytes[3])) {}
+  HWY_INLINE auto hits(hn::Vec<D> v) const {
     return hn::Or(hn::Or(hn::Eq(v, a), hn::Eq(v, b)), hn::Or(hn::Eq(v, c), hn::Eq(v, d)));
   }
-  hn::Vec<Bytes> a, b, c, d;
+  hn::Vec<D> a, b, c, d;
 };
 
 #endif

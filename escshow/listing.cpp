@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/escape_kernels.hpp"
+
 namespace escshow {
 namespace {
 
@@ -17,14 +19,33 @@ bool is_stop(std::uint8_t byte, Layout layout) {
   return byte == k_nl || (layout == Layout::continued && (byte == k_cr || byte == k_tab));
 }
 
-// The bytes the fast loop copies in runs: those standing for themselves.
-std::array<bool, 256> self_standing(const EscapeTable& table, Layout layout) {
-  std::array<bool, 256> plain{};
+// The shape of TABLE's escapes, the stop bytes of LAYOUT apart.
+escape_kernels::EscapeShape shape_of(const EscapeTable& table, Layout layout) {
+  std::array<bool, 256> self{};
+  std::array<bool, 256> pair{};
+  std::array<std::uint8_t, 16> named{};
   for (int value = 0; value < 256; ++value) {
     const auto byte = static_cast<std::uint8_t>(value);
-    plain[byte] = table.length(byte) == 1 && !is_stop(byte, layout);
+    if (is_stop(byte, layout)) continue;
+    self[byte] = table.length(byte) == 1;
+    pair[byte] = table.length(byte) == 2;
+    if (byte < named.size()) named[byte] = static_cast<std::uint8_t>(table.text(byte)[1]);
   }
-  return plain;
+  const scan::AnyOf stops = layout == Layout::exact ? scan::AnyOf(k_nl)
+                                                    : scan::AnyOf(k_nl, k_cr, k_tab);
+  return {scan::ByteSet(self), scan::ByteSet(pair), named, stops};
+}
+
+bool shape_fits(const escape_kernels::EscapeShape& shape, const EscapeTable& table,
+                Layout layout) {
+  for (int value = 0; value < 256; ++value) {
+    const auto byte = static_cast<std::uint8_t>(value);
+    if (!is_stop(byte, layout) && std::memcmp(shape.text(byte).data(), table.text(byte),
+                                              k_entry_size) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -36,7 +57,8 @@ Listing::Listing(const EscapeTable& table, const ListingOptions& options, common
       layout_(options.layout),
       marker_(options.marker),
       indent_(options.indent),
-      printable_(self_standing(table, options.layout)),
+      shape_(shape_of(table, options.layout)),
+      shape_fits_(shape_fits(shape_, table, options.layout)),
       capacity_(options.batch_lines ? k_batch_buffer_size : k_line_buffer_size),
       batch_(options.batch_lines) {
   for (int value = 0; value < 256; ++value) {
@@ -63,66 +85,44 @@ bool Listing::feed(std::span<const std::uint8_t> bytes) {
   return !batch_ || write_pending();
 }
 
-template <int N>
-std::int64_t Listing::copy_entries(const std::uint8_t* at, std::uint8_t* to) const {
-  // The upper halves of the entries add up to the length so far in the low
-  // 16 bits and the count of stop bytes above them.
-  std::uint64_t sum = 0;
-  for (int i = 0; i < N; ++i) {
-    const Entry entry = entries_[at[i]];
-    const std::uint32_t text = text_of(entry);
-    std::memcpy(to + static_cast<std::uint16_t>(sum), &text, k_entry_size);
-    sum += entry >> 32;
-  }
-  return (sum >> 16) != 0 ? -1 : static_cast<std::int64_t>(sum);
-}
-
 bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
   // Locals, so that storing into the line does not make the compiler
   // reload the position and the state at every byte.
   const std::uint8_t* at = next;
   std::uint8_t* const line = line_.data();
   const auto room = static_cast<std::int64_t>(capacity_ - 2 * k_entry_size);
+  // Batched lines of an exact listing, 3 wide or more, are ended by the
+  // kernel itself while the buffer keeps the room a line end needs there
+  // (see send()), so that no write happens at another place.
+  const bool kernel_lines = shape_fits_ && batch_ && layout_ == Layout::exact && width_ >= 3;
+  const std::size_t batch_room = capacity_ - k_line_buffer_size - k_overrun;
   for (;;) {
+    if (kernel_lines && fill_ < batch_room) {
+      escape_kernels::Lines lines{width_, column_};
+      const escape_kernels::Expanded expanded = escape_kernels::expand_escapes(
+          at, static_cast<std::size_t>(end - at), shape_, batch_room - fill_, line + fill_, &lines);
+      at += expanded.consumed;
+      if (lines.ended) {
+        line_start_ = fill_ + lines.last_start;
+        sent_part_ = false;
+      }
+      fill_ += expanded.written;
+      column_ = lines.column;
+    }
     // Column and fill advance together here, so the loop keeps only the
     // fill. A byte fits while fill + length stays within the limit: the
     // width, and the room that leaves two entries free in the buffer.
     const std::int64_t offset = column_ - static_cast<std::int64_t>(fill_);
     const std::int64_t limit = std::min(width_ - offset, room);
     auto fill = static_cast<std::int64_t>(fill_);
-    // Eight bytes at a time, then four: their entries are copied first and
-    // kept when they all fit and none is a stop byte. A stop byte found
-    // there, or at the start, ends the run within the next few bytes.
-    bool stop = at != end && stop_of(entries_[*at]);
-    bool full = false;
-    while (!stop && end - at >= 8) {
-      const std::int64_t length = copy_entries<8>(at, line + fill);
-      stop = length < 0;
-      if (stop) break;
-      if (fill + length > limit) {
-        // All eight stand in place; the line keeps those that fit.
-        while (fill + length_of(entries_[*at]) <= limit) fill += length_of(entries_[*at++]);
-        full = true;
-        break;
-      }
-      fill += length;
-      at += 8;
-      if (length == 8) {
-        // Eight bytes that stand for themselves: likely text, so the rest
-        // of the run goes in one copy, as far as the line has room.
-        const auto left = static_cast<std::size_t>(std::min<std::int64_t>(end - at, limit - fill));
-        const std::size_t plain = scan::plain_prefix(at, left, printable_);
-        std::memcpy(line + fill, at, plain);
-        fill += static_cast<std::int64_t>(plain);
-        at += plain;
-      }
-    }
-    if (!stop && !full && end - at >= 4) {
-      const std::int64_t length = copy_entries<4>(at, line + fill);
-      if (length >= 0 && fill + length <= limit) {
-        fill += length;
-        at += 4;
-      }
+    // Vectors of bytes up to the first stop byte or the first escape past
+    // the limit, then the last few bytes one by one.
+    if (shape_fits_) {
+      const escape_kernels::Expanded expanded = escape_kernels::expand_escapes(
+          at, static_cast<std::size_t>(end - at), shape_,
+          static_cast<std::size_t>(std::max<std::int64_t>(limit - fill, 0)), line + fill);
+      at += expanded.consumed;
+      fill += static_cast<std::int64_t>(expanded.written);
     }
     for (; at != end; ++at) {
       const Entry entry = entries_[*at];

@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/escape_kernels.hpp"
 #include "common/io.hpp"
-#include "common/scan.hpp"
 #include "escshow/escape_table.hpp"
 
 namespace escshow {
@@ -54,11 +54,6 @@ class Listing {
   static std::uint32_t text_of(Entry entry) { return static_cast<std::uint32_t>(entry); }
   static std::int64_t length_of(Entry entry) { return static_cast<std::uint16_t>(entry >> 32); }
   static bool stop_of(Entry entry) { return (entry >> 48) != 0; }
-  // Copies the whole entries of AT[0, N) one after the other from TO on and
-  // gives their length, or -1 when one of them is a stop byte.
-  template <int N>
-  std::int64_t copy_entries(const std::uint8_t* at, std::uint8_t* to) const;
-
   // Lists bytes from AT on while they need no test but the width, moving
   // AT: up to the first stop byte, the first that would pass the room in
   // the buffer, or END. An exact listing's line ends and wraps go on here
@@ -96,12 +91,16 @@ class Listing {
   std::string_view indent_;
 
   std::array<Entry, 256> entries_{};
-  scan::ByteSet printable_;  // the bytes that stand for themselves and need no step
+  // The table's escapes as the expansion kernel makes them, and whether
+  // they are the same for every byte but the stop bytes (they are for
+  // every table an EscapeTable holds; otherwise the kernel is not used).
+  escape_kernels::EscapeShape shape_;
+  bool shape_fits_;
 
-  // The fast loop copies eight whole entries before it tests whether they
-  // fit, so the buffer reaches that far past the room it may fill. Lines
+  // The expansion kernel may write a vector of 64 bytes past what it
+  // keeps, so the buffer reaches that far past the room it may fill. Lines
   // one write each use the first k_line_buffer_size bytes of it.
-  static constexpr std::size_t k_overrun = 8 * k_entry_size;
+  static constexpr std::size_t k_overrun = 64;
   std::array<std::uint8_t, k_batch_buffer_size + k_overrun> line_{};
   std::size_t capacity_;  // of line_, without the overrun
   bool batch_;
