@@ -42,6 +42,17 @@ ExitStatus refuse(std::span<const std::string_view> help, std::string_view messa
   return show_help(help);
 }
 
+ExitStatus refuse(std::span<const std::string_view> help, const Refusal& refusal) {
+  if (!refusal.message.empty()) {
+    if (refusal.arg) {
+      std_err().print(refusal.message, {*refusal.arg});
+    } else {
+      std_err().print(refusal.message, {});
+    }
+  }
+  return show_help(help);
+}
+
 void report_system_error(std::string_view text, int error) {
   const char* wording = std::strerror(error);
   if (text.empty()) {

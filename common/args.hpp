@@ -12,31 +12,143 @@
 #include <utility>
 
 #include "common/format.hpp"
+#include "common/messages.hpp"
 #include "common/status.hpp"
 
 namespace common {
 
+// True when ARG is longer than LIMIT characters.
+inline bool argument_too_long(std::string_view arg, std::size_t limit) {
+  return arg.size() > limit;
+}
+
+// Why an argument scan stopped: the message, with at most one argument, that
+// goes before the help screen; no message for the help screen alone.
+struct Refusal {
+  constexpr Refusal() = default;
+  constexpr Refusal(std::string_view message_) : message(message_) {}
+  constexpr Refusal(std::string_view message_, Arg arg_) : message(message_), arg(arg_) {}
+
+  std::string_view message;
+  std::optional<Arg> arg;
+};
+
 // What every program's read_options() gives: the options of the run, or the
-// exit status the run ends with, its messages already written.
+// refusal that ends it, which the caller writes with refuse().
 template <typename Options>
-class OptionsOrExit {
+class Scanned {
  public:
-  OptionsOrExit(Options options) : options_(std::move(options)) {}
-  OptionsOrExit(ExitStatus status) : status_(status) {}
+  Scanned(Options options) : options_(std::move(options)) {}
+  Scanned(Refusal refusal) : refusal_(refusal) {}
 
   explicit operator bool() const { return options_.has_value(); }
   const Options& operator*() const { return *options_; }
   const Options* operator->() const { return &*options_; }
-  ExitStatus status() const { return status_; }
+  const Refusal& refusal() const { return refusal_; }
 
  private:
   std::optional<Options> options_;
-  ExitStatus status_ = k_exit_ok;
+  Refusal refusal_;
 };
 
-// True when ARG is longer than LIMIT characters.
-inline bool argument_too_long(std::string_view arg, std::size_t limit) {
-  return arg.size() > limit;
+// Where the value of an option word stands.
+enum class ValueAt {
+  none,              // the word takes no value
+  attached_or_next,  // the rest of the argument (-w72), or else the next argument (-w 72)
+  next,              // the next argument, whatever it holds
+};
+
+// A row of a program's option table: the word and its effect on the scan's
+// STATE. A word without a value, or whose value is the next argument, is
+// matched whole; a word whose value may be attached is matched by any
+// argument that begins with it and matches no word whole. A value is either
+// stored as it is, or taken by a function that may refuse it, which gives
+// the refusal `bad_value`.
+template <typename State>
+struct OptionWord {
+  using Set = void (*)(State&);
+  using Store = void (*)(State&, const char* value);
+  using Take = bool (*)(State&, const char* value);
+
+  constexpr OptionWord(std::string_view word_, Set set_) : word(word_), set(set_) {}
+  constexpr OptionWord(std::string_view word_, ValueAt value_, Refusal missing_value_, Store store_)
+      : word(word_), value(value_), store(store_), missing_value(missing_value_) {}
+  constexpr OptionWord(std::string_view word_, ValueAt value_, Refusal missing_value_, Take take_,
+                       Refusal bad_value_)
+      : word(word_),
+        value(value_),
+        take(take_),
+        missing_value(missing_value_),
+        bad_value(bad_value_) {}
+
+  std::string_view word;
+  ValueAt value = ValueAt::none;
+  Set set = nullptr;
+  Store store = nullptr;
+  Take take = nullptr;
+  Refusal missing_value{};  // the value is not there
+  Refusal bad_value{};
+};
+
+// The row of "-o OUTPUT-FILE", shared by the programs whose options name
+// their `output`: -oNAME, or -o and the name as the next argument, whatever
+// it holds.
+template <typename Options>
+inline constexpr OptionWord<Options> k_output_option{
+    "-o",
+    ValueAt::attached_or_next,
+    {k_msg_no_file_name, 'o'},
+    [](Options& options, const char* name) { options.output = name; }};
+
+// The arguments an argument scan reads: ARGV[1..ARGC), positions counted
+// from 1. A value that stands in the next argument is held to the argument
+// length rule with VALUE_LIMIT, when there is one.
+struct Arguments {
+  int argc;
+  char** argv;
+  std::optional<std::size_t> value_limit;
+};
+
+// The row of the option table WORDS that the argument ARG stands for, or
+// nothing when it is none of them.
+template <typename Words>
+const typename Words::value_type* find_option(const Words& words, std::string_view arg) {
+  for (const auto& option : words) {
+    if (arg == option.word) return &option;
+  }
+  for (const auto& option : words) {
+    if (option.value == ValueAt::attached_or_next && arg.starts_with(option.word)) return &option;
+  }
+  return nullptr;
+}
+
+// Gives STATE the effect of the option argument at position AT (one that
+// begins with "-"), moving AT past a value in the next argument. Gives the
+// refusal of a missing, too long or refused value, and UNKNOWN when no row of
+// WORDS stands for the argument (no refusal: the argument is passed over).
+template <typename Words, typename State>
+std::optional<Refusal> apply_option(const Words& words, const Arguments& args, int& at,
+                                    State& state, std::optional<Refusal> unknown) {
+  const OptionWord<State>* option = find_option(words, args.argv[at]);
+  if (option == nullptr) return unknown;
+  if (option->value == ValueAt::none) {
+    option->set(state);
+    return std::nullopt;
+  }
+  const char* value = args.argv[at] + option->word.size();
+  if (option->value == ValueAt::next || *value == '\0') {
+    if (at + 1 >= args.argc) return option->missing_value;
+    value = args.argv[++at];
+    if (args.value_limit && argument_too_long(value, *args.value_limit)) {
+      return Refusal{k_msg_too_long, at};
+    }
+  }
+  if (option->store != nullptr) {
+    option->store(state, value);
+  } else if (!option->take(state, value)) {
+    return option->bad_value;
+  }
+  return std::nullopt;
 }
 
 // Reads a numeric option value: white space skipped, an optional sign, then
@@ -54,6 +166,8 @@ ExitStatus show_help(std::span<const std::string_view> help);
 // standard error, and gives the status the run ends with.
 ExitStatus refuse(std::span<const std::string_view> help, std::string_view message,
                   std::initializer_list<Arg> args = {});
+// The same for the refusal of an argument scan.
+ExitStatus refuse(std::span<const std::string_view> help, const Refusal& refusal);
 
 // Writes "TEXT: wording\n" (only "wording\n" for an empty TEXT) to standard
 // error, wording being the platform's text for the error number ERROR.

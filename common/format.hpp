@@ -19,10 +19,10 @@ class Arg {
  public:
   enum class Kind { text, number };
 
-  Arg(std::string_view text) : kind_(Kind::text), text_(text) {}
-  Arg(const char* text) : kind_(Kind::text), text_(text) {}
+  constexpr Arg(std::string_view text) : kind_(Kind::text), text_(text) {}
+  constexpr Arg(const char* text) : kind_(Kind::text), text_(text) {}
   template <std::integral T>
-  Arg(T number) : kind_(Kind::number), number_(static_cast<std::int64_t>(number)) {}
+  constexpr Arg(T number) : kind_(Kind::number), number_(static_cast<std::int64_t>(number)) {}
 
   Kind kind() const { return kind_; }
   std::string_view text() const { return text_; }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "common/args.hpp"
 #include "common/messages.hpp"
 #include "common/process.hpp"
 #include "common/status.hpp"
@@ -82,7 +83,7 @@ std::optional<Inputs> settle(const Options& options) {
 
 int run(int argc, char** argv) {
   const auto options = read_options(argc, argv);
-  if (!options) return options.status();
+  if (!options) return common::refuse(k_help, options.refusal());
   std::optional<Inputs> inputs = settle(*options);
   if (!inputs) return common::k_exit_failure;
 

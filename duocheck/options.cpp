@@ -1,5 +1,6 @@
 #include "duocheck/options.hpp"
 
+#include <array>
 #include <string_view>
 
 #include "common/args.hpp"
@@ -11,59 +12,66 @@ namespace {
 
 enum class ReportSwitch { unset, off, on };
 
-// Applies the option word ARG; false when it is none of the six.
-bool apply_option(std::string_view arg, Options& options, ReportSwitch& report) {
-  CompareOptions& s = options.compare;
-  if (arg == "-s" || arg == "-q") {
-    report = ReportSwitch::off;
-  } else if (arg == "-v") {
-    report = ReportSwitch::on;
-    s.level = 1;
-  } else if (arg == "-V") {
-    s.level = 2;
-  } else if (arg == "-VA") {
-    s.level = 2;
-    s.list_all = true;  // stays on; it counts only while the level is 2
-  } else if (arg == "-mv") {
-    options.move = true;
-    // A move is quiet unless reporting was asked for before it.
-    if (report == ReportSwitch::unset) report = ReportSwitch::off;
-  } else {
-    return false;
-  }
-  return true;
-}
+// What the option words change: the options, and the report switch, which
+// is settled once the scan is complete.
+struct ScanState {
+  Options options;
+  ReportSwitch report = ReportSwitch::unset;
+};
+
+constexpr std::array<common::OptionWord<ScanState>, 6> k_option_words = {{
+    {"-s", [](ScanState& s) { s.report = ReportSwitch::off; }},
+    {"-q", [](ScanState& s) { s.report = ReportSwitch::off; }},
+    {"-v",
+     [](ScanState& s) {
+       s.report = ReportSwitch::on;
+       s.options.compare.level = 1;
+     }},
+    {"-V", [](ScanState& s) { s.options.compare.level = 2; }},
+    {"-VA",
+     [](ScanState& s) {
+       s.options.compare.level = 2;
+       s.options.compare.list_all = true;  // stays on; it counts only while the level is 2
+     }},
+    {"-mv",
+     [](ScanState& s) {
+       s.options.move = true;
+       // A move is quiet unless reporting was asked for before it.
+       if (s.report == ReportSwitch::unset) s.report = ReportSwitch::off;
+     }},
+}};
 
 }  // namespace
 
-common::OptionsOrExit<Options> read_options(int argc, char** argv) {
-  if (argc < 2) return common::show_help(k_help);
-  Options options;
-  ReportSwitch report = ReportSwitch::unset;
+common::Scanned<Options> read_options(int argc, char** argv) {
+  if (argc < 2) return common::Refusal{};
+  const common::Arguments args{argc, argv, std::nullopt};
+  ScanState state;
+  Options& options = state.options;
   int names = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  for (int at = 1; at < argc; ++at) {
+    const std::string_view arg = argv[at];
     if (common::argument_too_long(arg, k_argument_limit)) {
-      return common::refuse(k_help, common::k_msg_too_long, {i});
+      return common::Refusal{common::k_msg_too_long, at};
     }
     if (!arg.empty() && arg.front() == '-') {
-      if (!apply_option(arg, options, report)) {
-        return common::refuse(k_help, common::k_msg_invalid_option, {arg});
-      }
+      const auto refused = common::apply_option(k_option_words, args, at, state,
+                                                common::Refusal{common::k_msg_invalid_option, arg});
+      if (refused) return *refused;
     } else if (names == 0) {
-      options.file1 = argv[i];
+      options.file1 = argv[at];
       ++names;
     } else if (names == 1) {
-      options.file2 = argv[i];
+      options.file2 = argv[at];
       ++names;
     } else {
-      return common::refuse(k_help, common::k_msg_invalid_option, {arg});
+      return common::Refusal{common::k_msg_invalid_option, arg};
     }
   }
-  if (names < 2) return common::refuse(k_help, k_msg_files_not_specified);
+  if (names < 2) return common::Refusal{k_msg_files_not_specified};
   options.compare.name1 = options.file1;
   options.compare.name2 = options.file2;
-  options.compare.report = report != ReportSwitch::off;
+  options.compare.report = state.report != ReportSwitch::off;
   return options;
 }
 

@@ -19,9 +19,10 @@ struct Options {
   bool move = false;       // -mv
 };
 
-// Scans the arguments after the program name. On a wrong or missing argument
-// it writes the one message and the help screen to standard error and gives
-// the status the run ends with.
-common::OptionsOrExit<Options> read_options(int argc, char** argv);
+// Scans the arguments after the program name up to the first wrong or
+// missing one, and refuses a run with no arguments at all (the help screen
+// alone); it writes nothing. The caller writes a refusal with the help
+// screen k_help.
+common::Scanned<Options> read_options(int argc, char** argv);
 
 }  // namespace duocheck

@@ -1,16 +1,18 @@
 // eolmend: rewrites text files in place with uniform line ends.
+#include "common/args.hpp"
 #include "common/atomic_file.hpp"
 #include "common/process.hpp"
 #include "common/status.hpp"
 #include "common/stream.hpp"
 #include "eolmend/mend_file.hpp"
+#include "eolmend/messages.hpp"
 #include "eolmend/options.hpp"
 
 namespace {
 
 int run(int argc, char** argv) {
   const auto options = eolmend::read_options(argc, argv);
-  if (!options) return options.status();
+  if (!options) return common::refuse(eolmend::k_help, options.refusal());
   // An interrupted run leaves no temporary file behind.
   common::remove_temporary_file_on_signals();
   eolmend::FileMender mender(*options);

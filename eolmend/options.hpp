@@ -18,8 +18,8 @@ struct Options {
   std::vector<const char*> files;   // in the order given
 };
 
-// Scans the arguments after the program name. On an argument error it prints
-// the message and the help screen and gives the status the run ends with.
-common::OptionsOrExit<Options> read_options(int argc, char** argv);
+// Scans the arguments after the program name; it writes nothing. The caller
+// writes a refusal with the help screen k_help.
+common::Scanned<Options> read_options(int argc, char** argv);
 
 }  // namespace eolmend

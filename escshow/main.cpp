@@ -2,6 +2,7 @@
 // that is not printable ASCII, in lines no longer than a width.
 #include <unistd.h>
 
+#include "common/args.hpp"
 #include "common/filter.hpp"
 #include "common/process.hpp"
 #include "common/stream.hpp"
@@ -32,7 +33,7 @@ class ListingWork final : public common::FilterWork {
 
 int run(int argc, char** argv) {
   const auto options = escshow::read_options(argc, argv);
-  if (!options) return options.status();
+  if (!options) return common::refuse(escshow::k_help, options.refusal());
   const common::FilterPlan plan{.input = options->input,
                                 .output = options->output,
                                 .input_mode = common::OpenMode::read_binary,

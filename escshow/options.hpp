@@ -19,9 +19,8 @@ struct Options {
   const char* output = nullptr;  // none: standard output
 };
 
-// Scans ARGV[1..ARGC). On the first wrong or missing argument it writes its
-// one message and the help screen to standard error and gives the status the
-// run ends with.
-common::OptionsOrExit<Options> read_options(int argc, char** argv);
+// Scans ARGV[1..ARGC) up to the first wrong or missing argument; it writes
+// nothing. The caller writes a refusal with the help screen k_help.
+common::Scanned<Options> read_options(int argc, char** argv);
 
 }  // namespace escshow

@@ -6,6 +6,7 @@
 // The listing is read in text mode from INPUT-FILE, or from standard input
 // when that is a file read from its start; the bytes go to OUTPUT-FILE,
 // written as they are, or to standard output, where each NL becomes CR NL.
+#include "common/args.hpp"
 #include "common/filter.hpp"
 #include "common/process.hpp"
 #include "common/stream.hpp"
@@ -26,7 +27,7 @@ class DecodeWork final : public common::FilterWork {
 
 int run(int argc, char** argv) {
   const auto options = escundo::read_options(argc, argv);
-  if (!options) return options.status();
+  if (!options) return common::refuse(escundo::k_help, options.refusal());
   const common::FilterPlan plan{.input = options->input,
                                 .output = options->output,
                                 .input_mode = common::OpenMode::read_text,

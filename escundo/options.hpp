@@ -15,9 +15,9 @@ struct Options {
   const char* output = nullptr;  // none: standard output; the last -o wins
 };
 
-// Scans ARGV[1..ARGC). With no arguments at all, or at the first wrong or
-// missing one, it writes that argument's message (if any) and the help screen
-// to standard error and gives the status the run ends with.
-common::OptionsOrExit<Options> read_options(int argc, char** argv);
+// Scans ARGV[1..ARGC) up to the first wrong or missing argument, and refuses
+// a run with no arguments at all (the help screen alone); it writes nothing.
+// The caller writes a refusal with the help screen k_help.
+common::Scanned<Options> read_options(int argc, char** argv);
 
 }  // namespace escundo

@@ -75,20 +75,25 @@ std::string captured_error(Fn fn) {
   return ErrorCapture::get().close();
 }
 
-// What a program's read_options() gave for a vector, and what it wrote to
-// standard error.
+// What a program's read_options() gave for a vector, and what the run wrote
+// to standard error: nothing, or a refusal written as the program writes it.
 template <typename Options>
 struct Scan {
-  std::optional<common::OptionsOrExit<Options>> result;
+  std::optional<common::Scanned<Options>> result;
+  common::ExitStatus status = common::k_exit_ok;
   std::string err;
   bool accepted() const { return static_cast<bool>(*result); }
   const Options& options() const { return **result; }
 };
 
 template <typename Options>
-Scan<Options> scan(Arguments& args, common::OptionsOrExit<Options> (*read_options)(int, char**)) {
+Scan<Options> scan(Arguments& args, common::Scanned<Options> (*read_options)(int, char**),
+                   std::span<const std::string_view> help) {
   Scan<Options> scan;
-  scan.err = captured_error([&] { scan.result.emplace(read_options(args.argc(), args.argv())); });
+  scan.err = captured_error([&] {
+    scan.result.emplace(read_options(args.argc(), args.argv()));
+    if (!*scan.result) scan.status = common::refuse(help, scan.result->refusal());
+  });
   return scan;
 }
 
@@ -98,7 +103,7 @@ template <typename Options>
 void check_refusal(const Scan<Options>& scan, const Arguments& args,
                    std::span<const std::string_view> help, bool bare_help) {
   static const std::string help_text = captured_error([&] { common::write_help(help); });
-  check(scan.result->status() == common::k_exit_failure, "a refusal ends the run with status 1");
+  check(scan.status == common::k_exit_failure, "a refusal ends the run with status 1");
   check(scan.err.ends_with(help_text), "a refusal ends with the help screen");
   check(scan.err.size() > help_text.size() || (bare_help && args.argc() < 2),
         "a refusal of arguments gives a message");

@@ -18,7 +18,7 @@ using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Arguments args(data, size);
-  const auto scan = fuzz::scan(args, duocheck::read_options);
+  const auto scan = fuzz::scan(args, duocheck::read_options, duocheck::k_help);
   if (!scan.accepted()) {
     fuzz::check_refusal(scan, args, duocheck::k_help, true);
     return 0;

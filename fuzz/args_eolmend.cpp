@@ -17,7 +17,7 @@ using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Arguments args(data, size);
-  const auto scan = fuzz::scan(args, eolmend::read_options);
+  const auto scan = fuzz::scan(args, eolmend::read_options, eolmend::k_help);
   if (!scan.accepted()) {
     fuzz::check_refusal(scan, args, eolmend::k_help, false);
     return 0;

@@ -18,7 +18,7 @@ using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Arguments args(data, size);
-  const auto scan = fuzz::scan(args, escshow::read_options);
+  const auto scan = fuzz::scan(args, escshow::read_options, escshow::k_help);
   if (!scan.accepted()) {
     fuzz::check_refusal(scan, args, escshow::k_help, false);
     return 0;

@@ -18,7 +18,7 @@ using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Arguments args(data, size);
-  const auto scan = fuzz::scan(args, escundo::read_options);
+  const auto scan = fuzz::scan(args, escundo::read_options, escundo::k_help);
   if (!scan.accepted()) {
     fuzz::check_refusal(scan, args, escundo::k_help, true);
     return 0;
