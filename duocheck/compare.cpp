@@ -11,34 +11,22 @@
 namespace duocheck {
 namespace {
 
-// Position reports printed one at a time.
-class PrintedLines final : public ListedLines {
- public:
-  explicit PrintedLines(common::Report& out) : out_(out) {}
-  void list(std::span<const Listed> listed) override {
-    for (const Listed& l : listed) {
-      out_.print(k_report_position, {l.position, l.byte1, static_cast<std::uint8_t>(shown(l.byte1)),
-                                     l.byte2, static_cast<std::uint8_t>(shown(l.byte2))});
-    }
-  }
-
- private:
-  common::Report& out_;
-};
-
 // Collects listed positions and hands them on in runs, after the list
 // header.
 class Lister {
  public:
-  Lister(Outcome& r, const CompareOptions& s, common::Report& out, ListedLines& lines)
-      : r_(r), s_(s), out_(out), lines_(lines) {}
+  Lister(Comparison& comparison, const CompareOptions& options, common::Report& out,
+         ListedLines& lines)
+      : comparison_(comparison), options_(options), out_(out), lines_(lines) {}
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
-  void add(std::int64_t position, std::uint8_t a, std::uint8_t b) {
-    if (r_.listed_count == 0) out_.print(k_report_list_header, {s_.name1, s_.name2});
-    ++r_.listed_count;
-    run_[size_++] = {position, a, b};
+  void add(std::int64_t position, std::uint8_t byte1, std::uint8_t byte2) {
+    if (comparison_.listed_count == 0) {
+      out_.print(k_report_list_header, {options_.name1, options_.name2});
+    }
+    ++comparison_.listed_count;
+    run_[size_++] = {position, byte1, byte2};
     if (size_ == run_.size()) flush();
   }
   // Every report after a listed position, and the end of the comparison,
@@ -49,35 +37,29 @@ class Lister {
   }
 
  private:
-  Outcome& r_;
-  const CompareOptions& s_;
+  Comparison& comparison_;
+  const CompareOptions& options_;
   common::Report& out_;
   ListedLines& lines_;
   std::array<Listed, 1024> run_;
   std::size_t size_ = 0;
 };
 
-Outcome& read_error(Outcome& r, int file, int error) {
-  r.end = End::read_error;
-  r.failed_file = file;
-  r.error_code = error;
-  return r;
+Comparison& read_error(Comparison& comparison, int file, int error) {
+  comparison.end = End::read_error;
+  comparison.failed_file = file;
+  comparison.error_code = error;
+  return comparison;
 }
 
 }  // namespace
 
-Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const CompareOptions& s,
-                common::Report& out) {
-  PrintedLines lines(out);
-  return compare(file1, file2, s, out, lines);
-}
-
-Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const CompareOptions& s,
-                common::Report& out, ListedLines& lines) {
-  Outcome r;
-  const bool listing = s.level == 2;
-  const bool list_every = listing && s.list_all;
-  Lister lister(r, s, out, lines);
+Comparison compare(common::ByteSource& file1, common::ByteSource& file2,
+                   const CompareOptions& options, common::Report& out, ListedLines& lines) {
+  Comparison result;
+  const bool listing = options.level == 2;
+  const bool list_every = listing && options.list_all;
+  Lister lister(result, options, out, lines);
   for (;;) {
     const common::Chunk chunk1 = file1.next();
     const common::Chunk chunk2 = file2.next();
@@ -87,17 +69,18 @@ Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const Comp
       lister.flush();
       // Both inputs are asked in every round, as a byte read from each would.
       // A read error is never taken for an end, so it ends nothing else.
-      if (chunk1.error != 0) return read_error(r, 1, chunk1.error);
-      if (chunk2.error != 0) return read_error(r, 2, chunk2.error);
+      if (chunk1.error != 0) return read_error(result, 1, chunk1.error);
+      if (chunk2.error != 0) return read_error(result, 2, chunk2.error);
       if (a.empty() && b.empty()) {
-        r.end = End::both_ended;
-        return r;
+        result.end = End::both_ended;
+        return result;
       }
-      r.end = a.empty() ? End::file1_ended : End::file2_ended;
+      result.end = a.empty() ? End::file1_ended : End::file2_ended;
       const bool first_ended = a.empty();
-      out.print(k_report_length, {first_ended ? s.name1 : s.name2, r.char_count, r.line_number - 1,
-                                  first_ended ? s.name2 : s.name1});
-      return r;
+      out.print(k_report_length,
+                {first_ended ? options.name1 : options.name2, result.char_count,
+                 result.line_number - 1, first_ended ? options.name2 : options.name1});
+      return result;
     }
 
     const std::size_t n = std::min(a.size(), b.size());
@@ -105,25 +88,25 @@ Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const Comp
       // The comparison and the NL count in one pass.
       const scan::CountedDifference same =
           scan::first_difference_counting(a.data(), b.data(), n, '\n');
-      r.line_number += static_cast<std::int64_t>(same.count);
-      r.char_count += static_cast<std::int64_t>(same.at);
+      result.line_number += static_cast<std::int64_t>(same.count);
+      result.char_count += static_cast<std::int64_t>(same.at);
       if (same.at < n) {
-        ++r.char_count;
-        r.matched = false;
-        if (s.report) out.print(k_report_difference, {r.char_count, r.line_number});
+        ++result.char_count;
+        result.matched = false;
+        if (options.report) out.print(k_report_difference, {result.char_count, result.line_number});
         file1.consume(same.at + 1);
         file2.consume(same.at + 1);
-        r.end = End::first_difference;
-        return r;
+        result.end = End::first_difference;
+        return result;
       }
     } else {
       // Every position of the span is examined, so its NLs all count; no
       // report in the listing shows the line.
-      r.line_number += static_cast<std::int64_t>(scan::count_byte(a.data(), n, '\n'));
+      result.line_number += static_cast<std::int64_t>(scan::count_byte(a.data(), n, '\n'));
       if (list_every) {
-        if (scan::first_difference(a.data(), b.data(), n) < n) r.matched = false;
+        if (scan::first_difference(a.data(), b.data(), n) < n) result.matched = false;
         for (std::size_t i = 0; i < n; ++i)
-          lister.add(r.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
+          lister.add(result.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
       } else {
         // The differing positions of 4 KiB at a time, as bit masks.
         std::array<std::uint64_t, 64> masks;
@@ -133,13 +116,13 @@ Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const Comp
           for (std::size_t w = 0; w < (piece + 63) / 64; ++w) {
             for (std::uint64_t m = masks[w]; m != 0; m &= m - 1) {
               const std::size_t i = base + 64 * w + static_cast<std::size_t>(std::countr_zero(m));
-              r.matched = false;
-              lister.add(r.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
+              result.matched = false;
+              lister.add(result.char_count + 1 + static_cast<std::int64_t>(i), a[i], b[i]);
             }
           }
         }
       }
-      r.char_count += static_cast<std::int64_t>(n);
+      result.char_count += static_cast<std::int64_t>(n);
       // The lines of a span go out before more input is read, as they did
       // when each was written at once.
       lister.flush();
@@ -149,16 +132,19 @@ Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const Comp
   }
 }
 
-void report_match(const Outcome& r, const CompareOptions& s, common::Report& out) {
-  if (r.end == End::both_ended && r.listed_count == 0 && s.level >= 1) {
-    out.print(k_report_match, {s.name1, s.name2, r.char_count});
+void report_match(const Comparison& comparison, const CompareOptions& options,
+                  common::Report& out) {
+  if (comparison.end == End::both_ended && comparison.listed_count == 0 && options.level >= 1) {
+    out.print(k_report_match, {options.name1, options.name2, comparison.char_count});
   }
 }
 
-bool move_due(const Outcome& r, bool move) { return move && r.end == End::both_ended && r.matched; }
+bool move_due(const Comparison& comparison, bool move) {
+  return move && comparison.end == End::both_ended && comparison.matched;
+}
 
-common::ExitStatus exit_status(const Outcome& r, bool move) {
-  switch (r.end) {
+common::ExitStatus exit_status(const Comparison& comparison, bool move) {
+  switch (comparison.end) {
     case End::first_difference:
       // With -mv a difference is an answer, not a failure.
       return move ? common::k_exit_ok : common::k_exit_differ;

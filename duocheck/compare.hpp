@@ -31,7 +31,8 @@ enum class End {
   read_error,        // either input failed to read; nothing is concluded
 };
 
-struct Outcome {
+// What the comparison found.
+struct Comparison {
   End end = End::both_ended;
   std::int64_t char_count = 0;    // positions at which both inputs gave a byte
   std::int64_t line_number = 1;   // 1 + NL bytes of FILE1 before the examined position
@@ -61,22 +62,20 @@ class ListedLines {
 };
 
 // Compares FILE1 with FILE2 position by position, writing the difference
-// report, the position list and the length report to OUT as they fall due.
-// The match report is left to report_match(), after any move.
-Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const CompareOptions& options,
-                common::Report& out);
-// The same with the position reports of a listing going to LINES.
-Outcome compare(common::ByteSource& file1, common::ByteSource& file2, const CompareOptions& options,
-                common::Report& out, ListedLines& lines);
+// report, the list header and the length report to OUT as they fall due, and
+// the position reports of a listing to LINES. The match report is left to
+// report_match().
+Comparison compare(common::ByteSource& file1, common::ByteSource& file2,
+                   const CompareOptions& options, common::Report& out, ListedLines& lines);
 
-// Writes the match report when the outcome calls for one.
-void report_match(const Outcome& outcome, const CompareOptions& options, common::Report& out);
+// Writes the match report when the comparison calls for one.
+void report_match(const Comparison& comparison, const CompareOptions& options, common::Report& out);
 
 // True when a move (-mv, MOVE) is due for FILE1 to take the place of FILE2:
 // the two inputs ended together and no position differed.
-bool move_due(const Outcome& outcome, bool move);
+bool move_due(const Comparison& comparison, bool move);
 
-// The exit status of the outcome (a failed move aside); MOVE is -mv.
-common::ExitStatus exit_status(const Outcome& outcome, bool move);
+// The exit status of the comparison (a failed move aside); MOVE is -mv.
+common::ExitStatus exit_status(const Comparison& comparison, bool move);
 
 }  // namespace duocheck

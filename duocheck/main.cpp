@@ -1,11 +1,9 @@
 // duocheck: compares two files byte for byte and tells the outcome through
 // its exit status and, on request, short reports; with -mv it moves FILE1
 // onto FILE2 when the two match.
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <span>
 
 #include "common/args.hpp"
 #include "common/messages.hpp"
@@ -21,26 +19,6 @@
 namespace {
 
 using namespace duocheck;
-
-// Position lines go out many at a time, their line ends already spelt the
-// way the stream would spell them, so no line passes the general formatter
-// or the stream's NL scan.
-class StreamLines final : public ListedLines {
- public:
-  explicit StreamLines(common::Stream& stream) : stream_(stream) {}
-  void list(std::span<const Listed> listed) override {
-    const LineEnd end =
-        stream_.translation() == common::Translation::text ? LineEnd::cr_nl : LineEnd::nl;
-    while (!listed.empty()) {
-      const std::size_t size = position_lines(listed, end, text_);
-      stream_.write_untranslated({reinterpret_cast<const std::uint8_t*>(text_.data()), size});
-    }
-  }
-
- private:
-  common::Stream& stream_;
-  std::array<char, 32768> text_;
-};
 
 // Hands the reports to standard output; when they cannot all be written,
 // says so and gives the failure status, else STATUS.
@@ -89,17 +67,18 @@ int run(int argc, char** argv) {
 
   common::Stream& out = common::std_out();
   StreamLines lines(out);
-  const Outcome outcome = compare(inputs->file1, inputs->file2, options->compare, out, lines);
-  if (outcome.end == End::read_error) {
-    return complain(k_msg_cannot_read, {outcome.failed_file == 1 ? options->file1 : options->file2,
-                                        std::strerror(outcome.error_code)});
+  const Comparison comparison = compare(inputs->file1, inputs->file2, options->compare, out, lines);
+  if (comparison.end == End::read_error) {
+    return complain(k_msg_cannot_read,
+                    {comparison.failed_file == 1 ? options->file1 : options->file2,
+                     std::strerror(comparison.error_code)});
   }
 
   // The match report goes out before any move: a run whose reports cannot
   // be written moves nothing.
-  report_match(outcome, options->compare, out);
-  const common::ExitStatus status = reports_written(exit_status(outcome, options->move));
-  if (status != common::k_exit_ok || !move_due(outcome, options->move)) return status;
+  report_match(comparison, options->compare, out);
+  const common::ExitStatus status = reports_written(exit_status(comparison, options->move));
+  if (status != common::k_exit_ok || !move_due(comparison, options->move)) return status;
   const MoveResult moved = move_onto(options->file1, options->file2, *inputs);
   switch (moved.status) {
     case MoveResult::Status::moved:

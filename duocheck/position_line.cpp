@@ -120,9 +120,13 @@ std::size_t position_lines(std::span<const Listed>& listed, LineEnd end, std::sp
   return used;
 }
 
-void TextLines::list(std::span<const Listed> listed) {
-  std::array<char, 4096> text;
-  while (!listed.empty()) text_.append(text.data(), position_lines(listed, end_, text));
+void StreamLines::list(std::span<const Listed> listed) {
+  const LineEnd end =
+      stream_.translation() == common::Translation::text ? LineEnd::cr_nl : LineEnd::nl;
+  while (!listed.empty()) {
+    const std::size_t size = position_lines(listed, end, text_);
+    stream_.write_untranslated({reinterpret_cast<const std::uint8_t*>(text_.data()), size});
+  }
 }
 
 }  // namespace duocheck

@@ -4,11 +4,12 @@
 // by the caller, so that nothing has to scan the lines again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
+#include "common/stream.hpp"
 #include "duocheck/compare.hpp"
 
 namespace duocheck {
@@ -32,15 +33,17 @@ std::size_t position_line(std::int64_t position, std::uint8_t byte1, std::uint8_
 // LISTED and gives the bytes written.
 std::size_t position_lines(std::span<const Listed>& listed, LineEnd end, std::span<char> out);
 
-// Appends the lines of listed positions to a string: reports kept in memory.
-class TextLines final : public ListedLines {
+// Writes the position lines to a stream many at a time, their line ends
+// already spelt the way the stream would spell them, so that no line passes
+// the general formatter or the stream's NL scan.
+class StreamLines final : public ListedLines {
  public:
-  TextLines(std::string& text, LineEnd end) : text_(text), end_(end) {}
+  explicit StreamLines(common::Stream& stream) : stream_(stream) {}
   void list(std::span<const Listed> listed) override;
 
  private:
-  std::string& text_;
-  LineEnd end_;
+  common::Stream& stream_;
+  std::array<char, 32768> text_;
 };
 
 }  // namespace duocheck

@@ -25,6 +25,7 @@
 #include "duocheck/position_line.hpp"
 #include "fuzz/support.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/listed_lines.hpp"
 #include "tests/support/targets.hpp"
 
 namespace {
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StringSource one(a, piece1, fail1 ? fail_at : SIZE_MAX);
   StringSource two(b, piece2, fail2 ? fail_at : SIZE_MAX);
   Reports reports;
-  const duocheck::Outcome got = duocheck::compare(one, two, s, reports);
+  const duocheck::Comparison got = fakes::compare_printed(one, two, s, reports);
   duocheck::report_match(got, s, reports);
   const int status = duocheck::exit_status(got, move);
 
@@ -122,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       StringSource again1(a, piece1, fail1 ? fail_at : SIZE_MAX);
       StringSource again2(b, piece2, fail2 ? fail_at : SIZE_MAX);
       fakes::RecordingReport text;
-      duocheck::TextLines lines(text.text, duocheck::LineEnd::nl);
-      const duocheck::Outcome other = in_runs ? duocheck::compare(again1, again2, s, text, lines)
-                                              : duocheck::compare(again1, again2, s, text);
+      fakes::TextLines lines(text.text, duocheck::LineEnd::nl);
+      const duocheck::Comparison other = in_runs ? duocheck::compare(again1, again2, s, text, lines)
+                                                 : fakes::compare_printed(again1, again2, s, text);
       check(other.end == got.end && other.char_count == got.char_count &&
                 other.line_number == got.line_number && other.listed_count == got.listed_count &&
                 other.matched == got.matched && other.failed_file == got.failed_file,

@@ -14,13 +14,14 @@
 #include "duocheck/messages.hpp"
 #include "duocheck/position_line.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/listed_lines.hpp"
 #include "tests/support/targets.hpp"
 
 namespace {
 
 using duocheck::CompareOptions;
+using duocheck::Comparison;
 using duocheck::End;
-using duocheck::Outcome;
 
 using fakes::MemorySource;
 using StringReports = fakes::RecordingReport;
@@ -48,7 +49,7 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
 
 CompareOptions settings_of(const Options& o) { return {"a", "b", o.report, o.level, o.list_all}; }
 
-Result finish(const Outcome& outcome, const Options& o, StringReports& out) {
+Result finish(const Comparison& outcome, const Options& o, StringReports& out) {
   duocheck::report_match(outcome, settings_of(o), out);
   return {out.text, duocheck::exit_status(outcome, o.move), duocheck::move_due(outcome, o.move),
           outcome.end, outcome.failed_file};
@@ -60,7 +61,7 @@ Result compare(const std::string& a, const std::string& b, const Options& o, std
   MemorySource file1(a, chunk1, fail1);
   MemorySource file2(b, chunk2, fail2);
   StringReports out;
-  return finish(duocheck::compare(file1, file2, settings_of(o), out), o, out);
+  return finish(fakes::compare_printed(file1, file2, settings_of(o), out), o, out);
 }
 
 const std::string k_header = "Differ--:               a - b\n";
@@ -198,13 +199,13 @@ using fakes::RepeatSource;
 // differences sit at the ends of the kernels' blocks.
 
 struct Recorded {
-  Outcome outcome;
+  Comparison outcome;
   std::string text;
 };
 
 void expect_same(const Recorded& expected, const Recorded& got, const std::string& context) {
-  const Outcome& e = expected.outcome;
-  const Outcome& g = got.outcome;
+  const Comparison& e = expected.outcome;
+  const Comparison& g = got.outcome;
   EXPECT_EQ(static_cast<int>(e.end), static_cast<int>(g.end)) << context;
   EXPECT_EQ(e.char_count, g.char_count) << context;
   EXPECT_EQ(e.line_number, g.line_number) << context;
@@ -221,7 +222,7 @@ void expect_same(const Recorded& expected, const Recorded& got, const std::strin
 Recorded byte_at_a_time(const std::string& a, const std::string& b, const CompareOptions& s,
                         std::optional<std::size_t> fail1, std::optional<std::size_t> fail2) {
   Recorded run;
-  Outcome& r = run.outcome;
+  Comparison& r = run.outcome;
   auto print = [&](std::string_view format, std::initializer_list<common::Arg> args) {
     run.text += common::format(format, args);
   };
@@ -342,7 +343,7 @@ TEST(Compare, EveryPathMatchesTheByteAtATimeComparison) {
       MemorySource file1(a, chunk1, fail1);
       MemorySource file2(b, chunk2, fail2);
       fakes::RecordingReport out;
-      duocheck::TextLines lines(out.text, duocheck::LineEnd::nl);
+      fakes::TextLines lines(out.text, duocheck::LineEnd::nl);
       Recorded got;
       got.outcome = duocheck::compare(file1, file2, s, out, lines);
       got.text = out.text;
@@ -388,7 +389,7 @@ TEST(Compare, CountsPastThirtyTwoBits) {
   RepeatSource file1('\n', length);
   RepeatSource file2('\n', length + 1);
   StringReports out;
-  const Outcome outcome = duocheck::compare(file1, file2, settings_of({}), out);
+  const Comparison outcome = fakes::compare_printed(file1, file2, settings_of({}), out);
   EXPECT_EQ(End::file1_ended, outcome.end);
   EXPECT_EQ(
       "STOP, File a ends after 2147483658 characters (2147483658 lines)\n"
