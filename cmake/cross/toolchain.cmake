@@ -27,6 +27,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # dependencies.
 set(EOLTOOLS_CROSS_LIBRARY_DIR ${EOLTOOLS_CROSS_SYSROOT}/usr/lib/${cross_multiarch})
 set(CMAKE_BUILD_RPATH "\$ORIGIN;${EOLTOOLS_CROSS_LIBRARY_DIR};/usr/${cross_triplet}/lib")
+# An installed copy (the install test's) finds them in the same places.
+set(CMAKE_INSTALL_RPATH ${CMAKE_BUILD_RPATH})
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-Wl,--dynamic-linker=/usr/${cross_triplet}/lib/${cross_loader} -Wl,--disable-new-dtags")
 

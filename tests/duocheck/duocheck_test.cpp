@@ -78,7 +78,7 @@ TEST(ArgumentScan, FirstErrorAndHelpScreen) {
       {"'-va'", abc, {"-va"}, "", with_help("Invalid option:  -va\n"), 1},
       {"'-s '", abc, {"-s "}, "", with_help("Invalid option:  -s \n"), 1},
       {"'a', long80", abc, {"a", long80}, "", with_help("Argument 2 is too long.\n"), 1},
-      {"'-v', '-' + std::string(79, 'v')", abc, {"-v", "-" + std::string(79, 'v')}, "", with_help("Argument 2 is too long.\n"), 1},
+      {"'-v', '-' + std::string(79, 'v')", abc, {"-v", std::string("-").append(79, 'v')}, "", with_help("Argument 2 is too long.\n"), 1},
       {"'-x', long80", abc, {"-x", long80}, "", with_help("Invalid option:  -x\n"), 1},
       {"long80, '-x'", abc, {long80, "-x"}, "", with_help("Argument 1 is too long.\n"), 1},
       {"'a', 'b', 'c', '-x'", abc, {"a", "b", "c", "-x"}, "", with_help("Invalid option:  c\n"), 1},

@@ -42,7 +42,8 @@ for program in eolmend escshow escundo duocheck; do
     || fail "page of $program does not name version $version"
 done
 printf 'one\r\ntwo\r\n' > notes.txt
-"$prefix/bin/eolmend" -rm notes.txt 2>/dev/null
+# (A cross build's program starts through its emulator.)
+${EOLTOOLS_TEST_EMULATOR:-} "$prefix/bin/eolmend" -rm notes.txt 2>/dev/null
 [[ $(od -An -c notes.txt | tr -d ' \n') == 'one\ntwo\n' ]] || fail "the installed eolmend did not convert"
 "$tool" uninstall "$prefix" >uninstall.log 2>&1 || { cat uninstall.log; fail "uninstall of a new prefix"; }
 [[ -z $(tree fresh) ]] || fail "left behind in a new prefix: $(tree fresh | tr '\n' ' ')"

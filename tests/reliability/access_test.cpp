@@ -161,12 +161,11 @@ Result mend_as_nobody(const TempDir& dir, const std::string& groups,
   ::mkdir(bin.c_str(), 0755);
   const std::string program = bin + "/eolmend";
   if (!blackbox::exists(program)) {
-    write_file(program, read_file(EOLMEND_PATH));
-    ::chmod(program.c_str(), 0755);
+    blackbox::copy_program(EOLMEND_PATH, program);
   }
   std::vector<std::string> all = {"--reuid=65534", "--regid=65534"};
   all.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
-  all.push_back(program);
+  for (const std::string& word : blackbox::command(program)) all.push_back(word);
   all.insert(all.end(), args.begin(), args.end());
   return blackbox::run("/usr/bin/setpriv", {.args = all, .cwd = dir.path()});
 }

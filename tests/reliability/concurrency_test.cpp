@@ -153,7 +153,8 @@ class Neighbours {
   int bad_while_looping() {
     std::vector<std::unique_ptr<Background>> loops;
     const std::string script = "i=0; while [ $i -lt " + std::to_string(k_rounds) +
-                               " ]; do \"$0\" -rm \"$1\"; \"$0\" -add \"$1\"; i=$((i+1)); done";
+                               " ]; do $EOLTOOLS_TEST_EMULATOR \"$0\" -rm \"$1\";"
+                               " $EOLTOOLS_TEST_EMULATOR \"$0\" -add \"$1\"; i=$((i+1)); done";
     for (const std::string& name : k_names) {
       loops.push_back(std::make_unique<Background>(
           "/bin/sh", std::vector<std::string>{"-c", script, EOLMEND_PATH, name}, dir_, "",

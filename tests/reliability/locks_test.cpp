@@ -46,10 +46,11 @@ TEST(Locks, AFileLockedElsewhereIsSkippedAndTheRunGoesOn) {
 TEST(Locks, UnderFlockOfTheSameFileTheRunSkipsIt) {
   TempDir dir;
   write_file(dir / "job.txt", "a\r\n");
+  std::vector<std::string> args = {"job.txt"};
+  for (const std::string& word : blackbox::command(EOLMEND_PATH)) args.push_back(word);
+  args.insert(args.end(), {"-rm", "job.txt"});
   const Result r =
-      blackbox::run("/usr/bin/flock", {.args = {"job.txt", EOLMEND_PATH, "-rm", "job.txt"},
-                                       .cwd = dir.path(),
-                                       .timeout_seconds = 30});
+      blackbox::run("/usr/bin/flock", {.args = args, .cwd = dir.path(), .timeout_seconds = 30});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("SKIP job.txt (locked by another process)\r\n", r.err);

@@ -60,17 +60,7 @@ std::string reachable_copy(const std::string& program) {
   if (mkdtemp(folder) == nullptr) fail("mkdtemp");
   chmod(folder, 0755);
   const std::string copy = std::string(folder) + "/" + program.substr(program.rfind('/') + 1);
-  write_file(copy, read_file(program));
-  chmod(copy.c_str(), 0755);
-#ifdef EOLTOOLS_TEST_LIBRARY_DIR
-  // A cross build's programs find the target's libraries beside themselves too.
-  for (const std::string& name : list_dir(EOLTOOLS_TEST_LIBRARY_DIR)) {
-    if (name.find(".so") == std::string::npos) continue;
-    const std::string library = std::string(folder) + "/" + name;
-    write_file(library, read_file(std::string(EOLTOOLS_TEST_LIBRARY_DIR) + "/" + name));
-    chmod(library.c_str(), 0755);
-  }
-#endif
+  copy_program(program, copy);
   if (copies.empty()) {
     std::atexit([] {
       for (const auto& entry : copies) {
@@ -111,19 +101,10 @@ std::string machine_of(const std::string& path) {
   return {header[4], header[5], header[18], header[19]};
 }
 
-// The command line that starts PROGRAM with ARGS. In a cross build these
-// tests themselves run emulated: a program for the same machine as they
-// goes through the emulator too (an exec of it would fail), the host's own
-// (such as /bin/sh) starts as it is.
-std::vector<char*> command_line(const std::string& program, const std::vector<std::string>& args) {
+// PROGRAM and ARGS as the argument vector of an exec.
+std::vector<char*> argument_vector(std::vector<std::string>& words) {
   std::vector<char*> argv;
-  if (!emulator().empty()) {
-    static const std::string own = machine_of("/proc/self/exe");
-    const std::string machine = machine_of(program);
-    if (!machine.empty() && machine == own) argv.push_back(const_cast<char*>(emulator().c_str()));
-  }
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   return argv;
 }
@@ -135,6 +116,32 @@ double now() {
 }
 
 }  // namespace
+
+// In a cross build these tests themselves run emulated: a program for the
+// same machine as they goes through the emulator too (an exec of it would
+// fail), the host's own (such as /bin/sh) starts as it is.
+std::vector<std::string> command(const std::string& program) {
+  if (!emulator().empty()) {
+    static const std::string own = machine_of("/proc/self/exe");
+    const std::string machine = machine_of(program);
+    if (!machine.empty() && machine == own) return {emulator(), program};
+  }
+  return {program};
+}
+
+void copy_program(const std::string& program, const std::string& path) {
+  write_file(path, read_file(program));
+  chmod(path.c_str(), 0755);
+#ifdef EOLTOOLS_TEST_LIBRARY_DIR
+  // A cross build's programs find the target's libraries beside themselves too.
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  for (const std::string& name : list_dir(EOLTOOLS_TEST_LIBRARY_DIR)) {
+    if (name.find(".so") == std::string::npos) continue;
+    write_file(folder + name, read_file(std::string(EOLTOOLS_TEST_LIBRARY_DIR) + "/" + name));
+    chmod((folder + name).c_str(), 0755);
+  }
+#endif
+}
 
 double time_scale() {
   static const double scale = [] {
@@ -220,7 +227,9 @@ Result run(const std::string& given_program, const Run& how) {
   }
   make_pipe(err_pipe);
 
-  std::vector<char*> argv = command_line(program, how.args);
+  std::vector<std::string> words = command(program);
+  words.insert(words.end(), how.args.begin(), how.args.end());
+  std::vector<char*> argv = argument_vector(words);
   const pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
@@ -358,7 +367,9 @@ Result run(const std::string& given_program, const Run& how) {
 Background::Background(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::string& out_path,
                        const std::string& err_path) {
-  std::vector<char*> argv = command_line(program, args);
+  std::vector<std::string> words = command(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv = argument_vector(words);
   pid_ = fork();
   if (pid_ < 0) fail("fork");
   if (pid_ != 0) return;

@@ -65,6 +65,15 @@ struct Result {
 // plain `exec "$0"`.
 Result run(const std::string& program, const Run& how);
 
+// The command that starts PROGRAM, as run() does: the emulator and PROGRAM
+// for a program of the target machine in a cross build, else PROGRAM alone.
+// For a tool that starts the program itself (flock, setpriv).
+std::vector<std::string> command(const std::string& program);
+
+// Copies the program PROGRAM to PATH with what it needs to start there (in
+// a cross build, the target's libraries beside it).
+void copy_program(const std::string& program, const std::string& path);
+
 // A program started in the background in CWD, its standard input on
 // /dev/null and its standard output and error in files of the caller's
 // choice (empty: /dev/null), every signal at its default action. Killed and
