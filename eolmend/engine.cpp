@@ -88,11 +88,13 @@ std::array<bool, 256> plain_for(const ConvertOptions& options,
   return plain;
 }
 
-// The plain bytes and NL: what a conversion to NL line ends leaves as it is
-// where nothing is held.
-std::array<bool, 256> same_for(const std::array<bool, 256>& plain) {
+// The plain bytes and NL (and CR, for CR NL line ends): what a conversion
+// leaves as it is where nothing is held, as long as the line ends are
+// already in the target form.
+std::array<bool, 256> same_for(const std::array<bool, 256>& plain, bool cr) {
   std::array<bool, 256> same = plain;
   same[k_nl_byte] = true;
+  same[k_cr_byte] = cr;
   return same;
 }
 
@@ -113,7 +115,8 @@ Converter::Converter(const ConvertOptions& options, Reports reports)
       class_(classes_for(options)),
       plain_(plain_for(options, class_)),
       plain_set_(plain_),
-      same_set_(same_for(plain_)) {}
+      same_set_(same_for(plain_, false)),
+      same_crnl_set_(same_for(plain_, true)) {}
 
 void Converter::reset(DeferredSink* deferred) {
   state_ = FileState{};
@@ -230,20 +233,60 @@ bool Converter::at_same_place(std::size_t from) {
 // common case of a file already converted. The output buffer's room ends
 // a run where fast_run's would end.
 std::size_t Converter::same_prefix(const std::uint8_t* data, std::size_t from, std::size_t size) {
-  if (options_.add_cr || options_.strip || options_.debug || state_.pending_cr ||
-      state_.held_spaces != 0 || state_.escape != Escape::none || !at_same_place(from)) {
+  if (options_.strip || options_.debug || state_.pending_cr || state_.held_spaces != 0 ||
+      state_.escape != Escape::none || !at_same_place(from)) {
     return 0;
   }
   const std::size_t room_left = handed_ + k_block_size - 2 - output_len_;
-  const std::size_t n =
-      scan::plain_prefix(data + from, std::min(size - from, room_left), same_set_);
+  std::size_t n = 0;
+  if (!options_.add_cr) {
+    n = scan::plain_prefix(data + from, std::min(size - from, room_left), same_set_);
+  } else {
+    n = paired_line_ends(data + from, scan::plain_prefix(data + from, size - from, same_crnl_set_));
+    // fast_run takes a CR NL whose CR still fits.
+    if (n > room_left) n = room_left + (data[from + room_left - 1] == k_cr_byte ? 1 : 0);
+  }
   if (n == 0) return 0;
-  state_.line_count += static_cast<std::int64_t>(scan::count_byte(data + from, n, k_nl_byte));
+  std::size_t lines = 0;
+  if (!options_.add_cr) {
+    lines = scan::count_byte(data + from, n, k_nl_byte);
+  } else {
+    // The NL masks of paired_line_ends() cover the run.
+    for (std::size_t word = 0; word * 64 < n; ++word) {
+      const std::size_t left = n - word * 64;
+      const std::uint64_t keep = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+      lines += static_cast<std::size_t>(std::popcount(nl_masks_[word] & keep));
+    }
+  }
+  state_.line_count += static_cast<std::int64_t>(lines);
   state_.last_written = data[from + n - 1];
   state_.nllast = state_.last_written == k_nl_byte;
   output_len_ += n;
   same_ += static_cast<std::int64_t>(n);
   return n;
+}
+
+// The length of the start of DATA[0, N) (plain bytes, CR and NL) in which
+// every CR comes right before an NL and every NL right after a CR: CR NL
+// line ends, already in the target form. A CR at its end, whose NL is not
+// in sight, is left out.
+std::size_t Converter::paired_line_ends(const std::uint8_t* data, std::size_t n) {
+  if (n == 0) return 0;
+  scan::any_of_masks(data, n, scan::AnyOf(k_cr_byte), cr_masks_.data());
+  scan::any_of_masks(data, n, scan::AnyOf(k_nl_byte), nl_masks_.data());
+  std::uint64_t carry = 0;  // a CR at the end of the word before
+  std::size_t good = n;
+  for (std::size_t word = 0; word * 64 < n; ++word) {
+    const std::uint64_t cr = cr_masks_[word];
+    const std::uint64_t unpaired = ((cr << 1) | carry) ^ nl_masks_[word];
+    carry = cr >> 63;
+    if (unpaired != 0) {
+      good = std::min(n, word * 64 + static_cast<std::size_t>(std::countr_zero(unpaired)));
+      break;
+    }
+  }
+  if (good > 0 && data[good - 1] == k_cr_byte) --good;
+  return good;
 }
 
 // Where the output is still the input, byte for byte and at the same

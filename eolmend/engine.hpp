@@ -108,6 +108,7 @@ class Converter {
   bool checking() const { return deferred_ != nullptr && !started_; }
   std::size_t same_run(const std::uint8_t* data, std::size_t from, std::size_t size);
   std::size_t same_prefix(const std::uint8_t* data, std::size_t from, std::size_t size);
+  std::size_t paired_line_ends(const std::uint8_t* data, std::size_t n);
   bool at_same_place(std::size_t from);
   void verify();
   void keep_tail(std::span<const std::uint8_t> chunk);
@@ -144,6 +145,10 @@ class Converter {
   std::array<bool, 256> plain_;          // copied as it is, when no state is in the way
   scan::ByteSet plain_set_;              // the same, for the scanning kernel
   scan::ByteSet same_set_;               // bytes an NL conversion without -sbl leaves in place
+  scan::ByteSet same_crnl_set_;          // the same with CR, for CR NL line ends
+  // The CR and the NL bytes of a run, 64 to a mask, for CR NL line ends.
+  std::array<std::uint64_t, k_block_size / 64 + 1> cr_masks_{};
+  std::array<std::uint64_t, k_block_size / 64 + 1> nl_masks_{};
   // The current block's stop bytes, 64 to a mask (bits past its end set),
   // and one more mask of stops only, so that a look for the next stop ends.
   std::array<std::uint64_t, k_block_size / 64 + 1> masks_{};

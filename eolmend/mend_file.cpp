@@ -174,12 +174,23 @@ class TempOnDemand final : public DeferredSink {
   Skipped skipped_;
 };
 
+bool same_content_marks(const struct stat& now, const struct stat& info) {
+  return now.st_size == info.st_size && now.st_mtim.tv_sec == info.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
+}
+
 // True when NAME still denotes the file described by INFO, with the same
 // size and modification time.
 bool unchanged(const char* name, const struct stat& info) {
   struct stat now {};
-  return ::stat(name, &now) == 0 && common::same_inode(now, info) && now.st_size == info.st_size &&
-         now.st_mtim.tv_sec == info.st_mtim.tv_sec && now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
+  return ::stat(name, &now) == 0 && common::same_inode(now, info) && same_content_marks(now, info);
+}
+
+// True when the file open on FD, described by INFO before it was read, has
+// the same size and modification time: nobody wrote to it meanwhile.
+bool unwritten(int fd, const struct stat& info) {
+  struct stat now {};
+  return ::fstat(fd, &now) == 0 && same_content_marks(now, info);
 }
 
 }  // namespace
@@ -308,8 +319,9 @@ Skipped FileMender::install_or_leave(const char* name, const Checked& file,
                                      common::AtomicFile& temp, const Converted& converted) {
   common::Stream& err = common::std_err();
   if (!converted.rewritten) {
-    // What another process wrote to the file meanwhile is in no known form.
-    if (!unchanged(name, file.info)) return {Skip::changed};
+    // A file written to while it was read is in no known form. One that
+    // another process put at the name meanwhile is that process's.
+    if (!unwritten(file.input.get(), file.info)) return {Skip::changed};
     if (const int error = set_own_times(file); error != 0) {
       err.print(k_msg_times_not_kept, {name, std::strerror(error)});
     }

@@ -151,6 +151,41 @@ TEST(Steps, AFileChangedBeforeTheRenameIsKept) {
   EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
 }
 
+// Another process appends to the input after its checks, before it is
+// read: the conversion finds nothing to change, but the file it read is
+// not the file it checked.
+struct AppendingBeforeTheRead : common::FileOps {
+  AppendingBeforeTheRead(std::string input, std::string temp)
+      : input(std::move(input)), temp(std::move(temp)) {}
+  int lstat(const char* name, struct stat* info) override {
+    if (name == temp) {
+      FILE* file = std::fopen(input.c_str(), "ab");
+      std::fputs("late line\n", file);
+      std::fclose(file);
+    }
+    return ::lstat(name, info);
+  }
+  std::string input;
+  std::string temp;
+};
+
+TEST(Steps, AFileWrittenToWhileReadIsReportedEvenWhenItNeedsNoChange) {
+  TempDir dir;
+  const Target target(dir);
+  struct stat before {};
+  ASSERT_EQ(0, ::stat(target.input.c_str(), &before));
+  AppendingBeforeTheRead ops(target.input, target.temp);
+  const Outcome o =
+      mend_with(target, ops, [](eolmend::Options& options) { options.convert.add_cr = false; });
+  EXPECT_EQ("", o.out);
+  EXPECT_EQ("SKIP " + target.input + " (changed while converting)\r\n", o.err);
+  EXPECT_EQ("a\nb\nlate line\n", read_file(target.input));
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(target.input.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
+}
+
 // The run renames only the file it wrote, and leaves another's alone.
 TEST(Steps, ATemporaryNameTakenOverIsNeitherInstalledNorDeleted) {
   TempDir dir;
