@@ -35,8 +35,6 @@ class EscapeTable {
   // The four bytes of BYTE's entry: the escape, then NUL padding.
   const char* text(std::uint8_t byte) const { return text_[byte].data(); }
   std::int32_t length(std::uint8_t byte) const { return length_[byte]; }
-  // The lengths whole, for loops that look up every byte.
-  const std::array<std::int32_t, 256>& lengths() const { return length_; }
 
  private:
   void set(std::uint8_t byte, std::string_view escape);
