@@ -23,8 +23,8 @@ std::optional<std::int32_t> parse_number(std::string_view text) {
 }
 
 void write_help(std::span<const std::string_view> lines) {
-  Stream& err = std_err();
-  Stream::Batch batch(err);
+  StreamWriter& err = std_err();
+  StreamWriter::Batch batch(err);
   for (std::string_view line : lines) {
     err.write(line);
     err.put('\n');

@@ -8,37 +8,27 @@
 #include <cstdint>
 #include <span>
 
+#include "common/blocked_source.hpp"
 #include "common/io.hpp"
 
 namespace common {
 
-// Reads FD into BUFFER, filling it as far as the input allows before it
-// hands any of it out, so a short chunk is the last one. For a regular file
-// SIZE bytes long when it was checked, a short read at or past SIZE is the
-// end: the next read would give nothing (a file that grew meanwhile is the
-// caller's to notice). After a failed read the whole BLOCKs of that fill
-// come first, then the failure, as reading a block at a time would have
-// shown it; BLOCK divides the buffer's size.
+// Reads FD a whole buffer at a time, as a reader of BLOCK-byte blocks would
+// have had it: BlockedSource's whole_buffer refill, SIZE the file's size
+// when it was checked.
 class FdSource final : public ByteSource {
  public:
-  static constexpr off_t k_size_unknown = -1;
+  static constexpr off_t k_size_unknown = BlockedSource::k_size_unknown;
 
   FdSource(int fd, std::span<std::uint8_t> buffer, off_t size = k_size_unknown,
            std::size_t block = 0)
-      : fd_(fd), size_(size), block_(block == 0 ? buffer.size() : block), buffer_(buffer) {}
-  Chunk next() override;
-  void consume(std::size_t n) override { pos_ += n; }
+      : source_(fd, buffer, block, BlockedSource::Refill::whole_buffer, size) {}
+  Chunk next() override { return source_.next(); }
+  void consume(std::size_t n) override { source_.consume(n); }
+  std::int64_t expected_size() const override { return source_.expected_size(); }
 
  private:
-  int fd_;
-  off_t size_;
-  std::size_t block_;
-  std::span<std::uint8_t> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  off_t total_ = 0;  // bytes read
-  bool ended_ = false;
-  int error_ = 0;
+  BlockedSource source_;
 };
 
 // Writes to FD, retrying until every byte is taken.

@@ -1,11 +1,14 @@
 #include "common/filter.hpp"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <optional>
 
 #include "common/args.hpp"
 #include "common/files.hpp"
 #include "common/messages.hpp"
+#include "common/piped_outlet.hpp"
 #include "common/process.hpp"
 
 namespace common {
@@ -14,7 +17,7 @@ namespace {
 // The standard-input test: standard input is read only when it is a file
 // read from its very start.
 bool standard_input_passes(bool trace) {
-  Stream& err = std_err();
+  StreamWriter& err = std_err();
   const Position at = standard_input_position();
   const std::int64_t stdintst = at.value;
   if (trace) err.print(k_dbg_check, {at.code, stdintst});
@@ -33,9 +36,15 @@ bool standard_input_passes(bool trace) {
 // Writing to the input's own regular file would empty it before it is read
 // ("wb"), or read the output back for ever (standard output appending to
 // it). A device such as /dev/null may be both.
-bool output_is_input(const FilterPlan& plan, const Stream& in) {
+bool output_is_input(const FilterPlan& plan, const StreamReader& in) {
   if (plan.output != nullptr) return names_regular_file(plan.output, in.fd());
   return same_regular_file(in.fd(), std_out().fd());
+}
+
+// The size of the regular file on FD, or -1.
+std::int64_t regular_size(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
 }
 
 ExitStatus refuse_output(const FilterPlan& plan) {
@@ -46,17 +55,17 @@ ExitStatus refuse_output(const FilterPlan& plan) {
 }  // namespace
 
 ExitStatus run_filter(const FilterPlan& plan, FilterWork& work) {
-  Stream& err = std_err();
+  StreamWriter& err = std_err();
 
-  std::optional<Stream> named_input;
+  std::optional<StreamReader> named_input;
   if (plan.input != nullptr) {
     int error = 0;
-    named_input = Stream::open(plan.input, plan.input_mode, error);
+    named_input = StreamReader::open(plan.input, plan.input_mode, error);
     if (!named_input) return refuse(plan.help, k_msg_cannot_open_input, {plan.input});
   } else if (!standard_input_passes(plan.trace_standard_input)) {
     return show_help(plan.help);
   }
-  Stream& in = named_input ? *named_input : std_in();
+  StreamReader& in = named_input ? *named_input : std_in();
   const std::string_view input_name =
       plan.input != nullptr ? std::string_view(plan.input) : k_standard_input_name;
 
@@ -69,17 +78,25 @@ ExitStatus run_filter(const FilterPlan& plan, FilterWork& work) {
   }
   if (!plan.refuse_before_first_read && output_is_input(plan, in)) return refuse_output(plan);
 
-  std::optional<Stream> named_output;
+  std::optional<StreamWriter> named_output;
   if (plan.output != nullptr) {
     int error = 0;
-    named_output = Stream::open(plan.output, OpenMode::write_binary, error);
+    named_output = StreamWriter::open(plan.output, error);
     if (!named_output) return refuse(plan.help, k_msg_cannot_open_output, {plan.output});
   }
-  Stream& out = named_output ? *named_output : std_out();
+  StreamWriter& out = named_output ? *named_output : std_out();
   const std::string_view output_name =
       plan.output != nullptr ? std::string_view(plan.output) : k_standard_output_name;
 
-  const PumpEnd end = work.pump(in, out);
+  // A large named input: the output is written beside the work. Standard
+  // input stays without, so that what is left of it for others is as it was
+  // whatever a write meets.
+  if (plan.input != nullptr && writer_thread_pays(regular_size(in.fd()))) {
+    out.start_writer_thread();
+  }
+  PumpEnd end = work.pump(in, out);
+  // A write that failed before the read did would have ended the work first.
+  if (end == PumpEnd::read_failed && !out.written()) end = PumpEnd::write_failed;
   // What was written before a failure is still written out.
   const bool closed = named_output ? named_output->close() == 0 : out.flush();
 

@@ -27,6 +27,8 @@ class ByteSource {
  public:
   virtual Chunk next() = 0;
   virtual void consume(std::size_t n) = 0;
+  // The bytes the whole input is expected to hold, or -1 when unknown.
+  virtual std::int64_t expected_size() const { return -1; }
 
  protected:
   ~ByteSource() = default;

@@ -38,11 +38,11 @@ std::optional<MoveResult> refusal(const char* name, int fd) {
 
 bool exists(const char* name) { return access(name, F_OK) == 0; }
 
-std::optional<common::Stream> open_input(const char* name) {
+std::optional<common::StreamReader> open_input(const char* name) {
   // This platform lets a directory open for reading; it is no input.
   int error = 0;
-  std::optional<common::Stream> stream =
-      common::Stream::open(name, common::OpenMode::read_binary, error);
+  std::optional<common::StreamReader> stream =
+      common::StreamReader::open(name, common::OpenMode::read_binary, error);
   if (stream && is_directory(stream->fd())) return std::nullopt;
   return stream;
 }

@@ -13,12 +13,12 @@ bool exists(const char* name);
 
 // Opens NAME for binary reading. A directory gives nothing, as does a failed
 // open; a FIFO or a device is read like a file.
-std::optional<common::Stream> open_input(const char* name);
+std::optional<common::StreamReader> open_input(const char* name);
 
 // The two inputs, open.
 struct Inputs {
-  common::Stream file1;
-  common::Stream file2;
+  common::StreamReader file1;
+  common::StreamReader file2;
 };
 
 struct MoveResult {

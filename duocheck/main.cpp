@@ -23,7 +23,7 @@ using namespace duocheck;
 // Hands the reports to standard output; when they cannot all be written,
 // says so and gives the failure status, else STATUS.
 common::ExitStatus reports_written(common::ExitStatus status) {
-  common::Stream& out = common::std_out();
+  common::StreamWriter& out = common::std_out();
   if (out.flush()) return status;
   const int error = out.error_code() != 0 ? out.error_code() : EIO;
   common::std_err().print(k_msg_cannot_write,
@@ -46,12 +46,12 @@ std::optional<Inputs> settle(const Options& options) {
       return std::nullopt;
     }
   }
-  std::optional<common::Stream> in1 = open_input(options.file1);
+  std::optional<common::StreamReader> in1 = open_input(options.file1);
   if (!in1) {
     common::std_err().print(k_msg_cannot_open, {options.file1});
     return std::nullopt;
   }
-  std::optional<common::Stream> in2 = open_input(options.file2);
+  std::optional<common::StreamReader> in2 = open_input(options.file2);
   if (!in2) {
     common::std_err().print(k_msg_cannot_open, {options.file2});
     return std::nullopt;
@@ -65,7 +65,7 @@ int run(int argc, char** argv) {
   std::optional<Inputs> inputs = settle(*options);
   if (!inputs) return common::k_exit_failure;
 
-  common::Stream& out = common::std_out();
+  common::StreamWriter& out = common::std_out();
   StreamLines lines(out);
   const Comparison comparison = compare(inputs->file1, inputs->file2, options->compare, out, lines);
   if (comparison.end == End::read_error) {

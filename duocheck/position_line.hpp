@@ -38,11 +38,11 @@ std::size_t position_lines(std::span<const Listed>& listed, LineEnd end, std::sp
 // the general formatter or the stream's NL scan.
 class StreamLines final : public ListedLines {
  public:
-  explicit StreamLines(common::Stream& stream) : stream_(stream) {}
+  explicit StreamLines(common::StreamWriter& stream) : stream_(stream) {}
   void list(std::span<const Listed> listed) override;
 
  private:
-  common::Stream& stream_;
+  common::StreamWriter& stream_;
   std::array<char, 32768> text_;
 };
 

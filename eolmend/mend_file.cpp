@@ -317,7 +317,7 @@ FileMender::Converted FileMender::convert(const char* name, const Checked& file,
 // left as it is, with the times the options ask for.
 Skipped FileMender::install_or_leave(const char* name, const Checked& file,
                                      common::AtomicFile& temp, const Converted& converted) {
-  common::Stream& err = common::std_err();
+  common::StreamWriter& err = common::std_err();
   if (!converted.rewritten) {
     // A file written to while it was read is in no known form. One that
     // another process put at the name meanwhile is that process's.
@@ -365,7 +365,7 @@ void FileMender::report_lines(const char* name, std::int64_t line_count) const {
 void FileMender::report(const char* name, const Skipped& skipped) const {
   const SkipMessage& message = k_skip_messages[static_cast<std::size_t>(skipped.reason)];
   if (message.format.empty()) return;
-  common::Stream& err = common::std_err();
+  common::StreamWriter& err = common::std_err();
   const char* const temp = temp_name_.data();
   switch (message.before) {
     case Before::nothing:

@@ -64,10 +64,9 @@ class MemoryFile {
 class CapturedStream {
  public:
   CapturedStream()
-      : stream_(common::Stream::borrow(file_.fd(), common::Direction::write,
-                                       common::Translation::text, common::Buffering::full,
-                                       buffer_)) {}
-  common::Stream& stream() { return stream_; }
+      : stream_(common::StreamWriter::borrow(file_.fd(), common::Translation::text,
+                                             common::Buffering::full, buffer_)) {}
+  common::StreamWriter& stream() { return stream_; }
   void clear() {
     stream_.flush();
     file_.clear();
@@ -80,7 +79,7 @@ class CapturedStream {
  private:
   MemoryFile file_;
   std::array<std::uint8_t, 4096> buffer_{};
-  common::Stream stream_;
+  common::StreamWriter stream_;
 };
 
 // Collects every byte written to it.

@@ -17,10 +17,11 @@
 
 #include "common/args.hpp"
 #include "common/stream.hpp"
+#include "tests/support/stream_bytes.hpp"
 
 namespace {
 
-using common::Stream;
+using stream_bytes::get;
 
 std::uint8_t random_byte(std::mt19937& rng) {
   // Mostly line ends and CR, which the text mode translates or drops.
@@ -37,9 +38,9 @@ std::string random_text(std::mt19937& rng, std::size_t size) {
 }
 
 void mix(std::uint32_t seed) {
-  Stream& out = common::std_out();
-  Stream& err = common::std_err();
-  Stream& in = common::std_in();
+  common::StreamWriter& out = common::std_out();
+  common::StreamWriter& err = common::std_err();
+  common::StreamReader& in = common::std_in();
   std::mt19937 rng(seed);
   const bool to_the_end = seed % 4 == 0;
   const std::uint32_t last_step = to_the_end ? 100000 : rng() % 1200;
@@ -63,7 +64,7 @@ void mix(std::uint32_t seed) {
       out.flush();
     } else if (what < 75) {
       for (std::uint32_t i = 0; i < size; ++i) {
-        const int c = in.get();
+        const int c = get(in);
         if (c == common::k_end_of_input) {
           out.print("<end %d %d>", {in.eof() ? 1 : 0, in.error() ? 1 : 0});
           break;
@@ -99,7 +100,7 @@ int run(int argc, char** argv) {
     const common::Position at = common::std_in().position();
     std_out().print("%d %ld\n", {at.code, at.value});
   } else if (what == "copy") {
-    for (int c = common::std_in().get(); c != common::k_end_of_input; c = common::std_in().get()) {
+    for (int c = get(common::std_in()); c != common::k_end_of_input; c = get(common::std_in())) {
       std_out().put(static_cast<std::uint8_t>(c));
     }
   } else if (what == "mix" && argc > 2) {

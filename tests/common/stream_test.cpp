@@ -8,15 +8,18 @@
 #include <string>
 
 #include "tests/support/blackbox.hpp"
+#include "tests/support/stream_bytes.hpp"
 
 namespace {
 
-using common::Stream;
+using common::StreamReader;
+using common::StreamWriter;
+using stream_bytes::get;
 using common::Translation;
 
-std::string read_all(Stream& in) {
+std::string read_all(StreamReader& in) {
   std::string out;
-  for (int c = in.get(); c != common::k_end_of_input; c = in.get())
+  for (int c = get(in); c != common::k_end_of_input; c = get(in))
     out.push_back(static_cast<char>(c));
   return out;
 }
@@ -25,7 +28,7 @@ std::string read_through(const std::string& bytes, common::OpenMode mode) {
   blackbox::TempDir dir;
   blackbox::write_file(dir / "in", bytes);
   int error = 0;
-  auto in = Stream::open((dir / "in").c_str(), mode, error);
+  auto in = StreamReader::open((dir / "in").c_str(), mode, error);
   EXPECT_TRUE(in.has_value()) << error;
   return in ? read_all(*in) : std::string();
 }
@@ -35,8 +38,7 @@ std::string write_through(const std::string& bytes, Translation translation) {
   int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::uint8_t buffer[7];  // small, so the translation crosses buffer ends
   {
-    Stream out =
-        Stream::borrow(fd, common::Direction::write, translation, common::Buffering::full, buffer);
+    StreamWriter out = StreamWriter::borrow(fd, translation, common::Buffering::full, buffer);
     for (char c : bytes) out.put(static_cast<std::uint8_t>(c));
     EXPECT_EQ(0, out.close());
   }
@@ -97,8 +99,7 @@ TEST(TextMode, UntranslatedWriteKeepsEveryByte) {
     int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::uint8_t buffer[7];
     {
-      Stream out =
-          Stream::borrow(fd, common::Direction::write, Translation::text, buffering, buffer);
+      StreamWriter out = StreamWriter::borrow(fd, Translation::text, buffering, buffer);
       out.write_untranslated(bytes.first(3));
       out.write("\n");
       out.write_untranslated(bytes.subspan(3));
@@ -113,24 +114,24 @@ TEST(Stream, EndOfInputIsSetByTheReadThatFindsNothing) {
   blackbox::TempDir dir;
   blackbox::write_file(dir / "f", "ab");
   int error = 0;
-  auto in = Stream::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
+  auto in = StreamReader::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
   ASSERT_TRUE(in);
-  EXPECT_EQ('a', in->get());
-  EXPECT_EQ('b', in->get());
+  EXPECT_EQ('a', get(*in));
+  EXPECT_EQ('b', get(*in));
   EXPECT_FALSE(in->eof());
-  EXPECT_EQ(common::k_end_of_input, in->get());
+  EXPECT_EQ(common::k_end_of_input, get(*in));
   EXPECT_TRUE(in->eof());
   EXPECT_FALSE(in->error());
-  EXPECT_EQ(common::k_end_of_input, in->get());
+  EXPECT_EQ(common::k_end_of_input, get(*in));
 }
 
 TEST(Stream, ReadErrorIsNotEndOfInput) {
   blackbox::TempDir dir;
   int error = 0;
   // Reading a directory fails with EISDIR: an error, not the end.
-  auto in = Stream::open(dir.path().c_str(), common::OpenMode::read_binary, error);
+  auto in = StreamReader::open(dir.path().c_str(), common::OpenMode::read_binary, error);
   ASSERT_TRUE(in);
-  EXPECT_EQ(common::k_end_of_input, in->get());
+  EXPECT_EQ(common::k_end_of_input, get(*in));
   EXPECT_TRUE(in->error());
   EXPECT_FALSE(in->eof());
   EXPECT_EQ(EISDIR, in->error_code());
@@ -141,12 +142,12 @@ TEST(Stream, OpenWbEmptiesAndMissingFileFails) {
   blackbox::write_file(dir / "f", "old contents");
   int error = 0;
   {
-    auto out = Stream::open((dir / "f").c_str(), common::OpenMode::write_binary, error);
+    auto out = StreamWriter::open((dir / "f").c_str(), error);
     ASSERT_TRUE(out);
     EXPECT_EQ("", blackbox::read_file(dir / "f"));
   }
   EXPECT_EQ("", blackbox::read_file(dir / "f"));
-  EXPECT_FALSE(Stream::open((dir / "missing").c_str(), common::OpenMode::read_binary, error));
+  EXPECT_FALSE(StreamReader::open((dir / "missing").c_str(), common::OpenMode::read_binary, error));
   EXPECT_EQ(ENOENT, error);
 }
 
@@ -155,17 +156,17 @@ TEST(Stream, BuffersComeBackWhenStreamsClose) {
   blackbox::write_file(dir / "f", "x");
   for (int i = 0; i < 20; ++i) {
     int error = 0;
-    auto a = Stream::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
-    auto b = Stream::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
+    auto a = StreamReader::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
+    auto b = StreamReader::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
     ASSERT_TRUE(a && b) << i;
-    Stream moved = std::move(*a);
-    EXPECT_EQ('x', moved.get());
+    StreamReader moved = std::move(*a);
+    EXPECT_EQ('x', get(moved));
   }
 }
 
 TEST(Stream, WriteFailureIsReported) {
   int error = 0;
-  auto out = Stream::open("/dev/full", common::OpenMode::write_binary, error);
+  auto out = StreamWriter::open("/dev/full", error);
   ASSERT_TRUE(out);
   out->write(std::string_view("some bytes"));
   EXPECT_FALSE(out->flush());
@@ -177,23 +178,22 @@ TEST(Stream, PositionOfAFileAndOfAPipe) {
   blackbox::TempDir dir;
   blackbox::write_file(dir / "f", "one\ntwo\n");
   int error = 0;
-  auto in = Stream::open((dir / "f").c_str(), common::OpenMode::read_text, error);
+  auto in = StreamReader::open((dir / "f").c_str(), common::OpenMode::read_text, error);
   ASSERT_TRUE(in);
   EXPECT_EQ(0, in->position().value);
-  in->get();
+  get(*in);
   // Undelivered bytes are subtracted, and one more for each NL among them
   // (8 read, 7 undelivered, 2 of them NL).
   EXPECT_EQ(8 - 7 - 2, in->position().value);
-  auto raw = Stream::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
+  auto raw = StreamReader::open((dir / "f").c_str(), common::OpenMode::read_binary, error);
   ASSERT_TRUE(raw);
-  raw->get();
+  get(*raw);
   EXPECT_EQ(1, raw->position().value);
 
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
   std::uint8_t buffer[16];
-  Stream piped = Stream::borrow(fds[0], common::Direction::read, Translation::text,
-                                common::Buffering::full, buffer);
+  StreamReader piped = StreamReader::borrow(fds[0], Translation::text, buffer);
   EXPECT_EQ(-1, piped.position().code);
   EXPECT_EQ(-1, piped.position().value);
   ::close(fds[0]);
@@ -206,7 +206,7 @@ TEST(Stream, PeekAndConsumeDeliverTheSameBytes) {
   blackbox::TempDir dir;
   blackbox::write_file(dir / "f", bytes);
   int error = 0;
-  auto in = Stream::open((dir / "f").c_str(), common::OpenMode::read_text, error);
+  auto in = StreamReader::open((dir / "f").c_str(), common::OpenMode::read_text, error);
   ASSERT_TRUE(in);
   std::size_t total = 0;
   for (auto span = in->peek(); !span.empty(); span = in->peek()) {

@@ -154,7 +154,7 @@ TEST(Decoder, StopsAtTheFirstFailedWrite) {
 // Through the text-mode stream, as the program reads its input.
 DecodeEnd decode_file(const std::string& path, std::string& got, int writes_allowed = -1) {
   int error = 0;
-  auto in = common::Stream::open(path.c_str(), common::OpenMode::read_text, error);
+  auto in = common::StreamReader::open(path.c_str(), common::OpenMode::read_text, error);
   EXPECT_TRUE(in.has_value()) << error;
   if (!in) return DecodeEnd::read_failed;
   Decoder decoder;

@@ -1,0 +1,13 @@
+#include "common/outlet.hpp"
+
+#include <cstring>
+
+namespace common {
+
+int DirectOutlet::ship(std::size_t size, std::size_t keep) {
+  if (error_ == 0 && size > 0) error_ = target_.write_all(buffer_.first(size));
+  std::memmove(buffer_.data(), buffer_.data() + size, keep - size);
+  return error_;
+}
+
+}  // namespace common

@@ -1,0 +1,33 @@
+// Where a writer thread pays. Kept apart so that the tests can link the
+// programs with a policy that never or always starts one (0 or 2 in
+// EOLTOOLS_WRITER_THREAD) and compare what they do.
+#include <sched.h>
+
+#include "common/piped_outlet.hpp"
+
+#ifndef EOLTOOLS_WRITER_THREAD
+#define EOLTOOLS_WRITER_THREAD 1
+#endif
+
+namespace common {
+namespace {
+
+// Below this much input the thread's start costs more than it saves.
+constexpr std::int64_t k_worth_a_thread = std::int64_t{1} << 20;
+
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+}  // namespace
+
+bool writer_thread_pays(std::int64_t input_size) {
+  if (EOLTOOLS_WRITER_THREAD == 0) return false;
+  if (EOLTOOLS_WRITER_THREAD == 2) return true;
+  static const bool several = usable_processors() > 1;
+  return several && input_size >= k_worth_a_thread;
+}
+
+}  // namespace common
