@@ -247,24 +247,23 @@ AtomicFile::Create AtomicFile::create(const char* name, int& error) {
   return Create::created;
 }
 
-int AtomicFile::remove_leftover(const char* name) const {
+int remove_leftover(FileOps& ops, const char* name) {
   struct stat info {};
-  if (ops_.lstat(name, &info) != 0) return errno == ENOENT ? 0 : errno;
+  if (ops.lstat(name, &info) != 0) return errno == ENOENT ? 0 : errno;
   // Only a regular file can be another run's temporary file; its lock says
   // whether that run is still writing it.
   if (S_ISREG(info.st_mode)) {
     // Through a read-write handle where possible: an exclusive lock on NFS
     // needs one, and a read-only handle would find every leftover locked.
     constexpr int k_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    Fd fd(ops_.open(name, O_RDWR | k_flags));
-    if (!fd.valid()) fd = Fd(ops_.open(name, O_RDONLY | k_flags));
+    Fd fd(ops.open(name, O_RDWR | k_flags));
+    if (!fd.valid()) fd = Fd(ops.open(name, O_RDONLY | k_flags));
     if (fd.valid()) {
-      if (lock_without_waiting(ops_, fd.get()) == Lock::held) return EBUSY;
+      if (lock_without_waiting(ops, fd.get()) == Lock::held) return EBUSY;
       // Between the look and the lock the name may have been given to a
       // fresh file, which is not a leftover.
       struct stat held {};
-      if (::fstat(fd.get(), &held) != 0 || ops_.lstat(name, &info) != 0 ||
-          !same_inode(info, held)) {
+      if (::fstat(fd.get(), &held) != 0 || ops.lstat(name, &info) != 0 || !same_inode(info, held)) {
         return EBUSY;
       }
       // Removed while held open and locked, as the name still gives it.
@@ -275,7 +274,7 @@ int AtomicFile::remove_leftover(const char* name) const {
     // A file this process may not open (another user's) has no lock to
     // show; it is removed only while the name still gives the file seen.
     struct stat again {};
-    if (ops_.lstat(name, &again) != 0) return errno == ENOENT ? 0 : errno;
+    if (ops.lstat(name, &again) != 0) return errno == ENOENT ? 0 : errno;
     if (!same_inode(again, info)) return EBUSY;
   }
   return ::unlink(name) == 0 ? 0 : errno;

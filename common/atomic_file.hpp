@@ -80,10 +80,6 @@ class AtomicFile {
   // lives. `exists` says a file of that name is in the way.
   Create create(const char* name, int& error);
 
-  // Deletes the file at NAME, which is in the way of create(): 0, or the
-  // error number; EBUSY when it is the live temporary file of another run.
-  int remove_leftover(const char* name) const;
-
   int fd() const { return fd_.get(); }
 
   // Sets the times (when asked), then the owner and group, the ACL and
@@ -111,6 +107,11 @@ class AtomicFile {
   gid_t created_group_ = 0;
   bool done_ = false;
 };
+
+// Deletes the file at NAME, a leftover in the way of a temporary file: 0,
+// or the error number; EBUSY when it is the live temporary file of another
+// run (it holds a lock on it).
+int remove_leftover(FileOps& ops, const char* name);
 
 // On SIGINT, SIGTERM and SIGHUP: removes the live temporary file, then ends
 // the process by the same signal with its default action.

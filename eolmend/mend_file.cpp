@@ -103,7 +103,7 @@ class TempOnDemand final : public DeferredSink {
     // since the checks; a file of another run is then live.
     for (int tries = 0; created == common::AtomicFile::Create::exists && tries < 2; ++tries) {
       if (safe_) return fail({Skip::existing_temp}, EEXIST);
-      if (temp_.remove_leftover(name_) != 0) return fail({Skip::cannot_delete}, EEXIST);
+      if (common::remove_leftover(ops_, name_) != 0) return fail({Skip::cannot_delete}, EEXIST);
       created = temp_.create(name_, error);
     }
     if (created != common::AtomicFile::Create::created) {
@@ -205,9 +205,10 @@ void FileMender::mend(const char* name) {
   // A concurrent run may replace the file between this one's open and its
   // lock; the cycle then starts again on what the name now holds.
   for (int attempt = 0; attempt < k_attempts; ++attempt) {
-    const Checked file = check_name(name);
+    Checked file;
+    const Skipped skipped = check_name(name, file);
     if (file.retry) continue;
-    if (file.skipped.reason != Skip::none) return report(name, file.skipped);
+    if (skipped.reason != Skip::none) return report(name, skipped);
     common::AtomicFile temp(ops_);
     const Converted converted = convert(name, file, temp);
     if (converted.skipped.reason != Skip::none) return report(name, converted.skipped);
@@ -231,49 +232,43 @@ bool FileMender::still_names(const char* name, const struct stat& info) {
 
 // The checks before the conversion: the name, access, the kind of file, the
 // lock and a leftover temporary file.
-FileMender::Checked FileMender::check_name(const char* name) {
-  Checked file;
-  const auto skip = [&file](Skip reason, int error = 0) -> Checked& {
-    file.skipped = {reason, error};
-    return file;
-  };
+Skipped FileMender::check_name(const char* name, Checked& file) {
   const std::string_view text = name;
-  if (ops_.access(name, R_OK | W_OK) != 0) return std::move(skip(Skip::access));
-  if (text.ends_with('+')) return std::move(skip(Skip::plus));
+  if (ops_.access(name, R_OK | W_OK) != 0) return {Skip::access};
+  if (text.ends_with('+')) return {Skip::plus};
   // Only a regular file is converted: a link would be replaced by a copy,
   // and opening a FIFO or a device could block or act on the device.
-  if (ops_.lstat(name, &file.info) != 0) return std::move(skip(Skip::cannot_open, errno));
-  if (S_ISLNK(file.info.st_mode)) return std::move(skip(Skip::symlink));
+  if (ops_.lstat(name, &file.info) != 0) return {Skip::cannot_open, errno};
+  if (S_ISLNK(file.info.st_mode)) return {Skip::symlink};
   if (!S_ISREG(file.info.st_mode)) {
-    return std::move(skip(Skip::not_regular, S_ISDIR(file.info.st_mode) ? EISDIR : 0));
+    return {Skip::not_regular, S_ISDIR(file.info.st_mode) ? EISDIR : 0};
   }
   // Longer than any path the system accepts; access() has refused it already.
-  if (!form_temp_name(text)) return std::move(skip(Skip::access));
+  if (!form_temp_name(text)) return {Skip::access};
 
   file.input =
       common::Fd(ops_.open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.input.valid()) return std::move(skip(Skip::cannot_open, errno));
+  if (!file.input.valid()) return {Skip::cannot_open, errno};
   // The lock is held until this run's result has taken the name; a run
   // that finds it held leaves the file to the run that holds it.
   if (common::lock_without_waiting(ops_, file.input.get()) == common::Lock::held) {
-    return std::move(skip(Skip::locked));
+    return {Skip::locked};
   }
   // The times and attributes come from the file as it was before this run
   // read it, and the name must still be the regular file checked above.
   if (::fstat(file.input.get(), &file.info) != 0 || !S_ISREG(file.info.st_mode)) {
-    return std::move(skip(Skip::not_regular, S_ISDIR(file.info.st_mode) ? EISDIR : 0));
+    return {Skip::not_regular, S_ISDIR(file.info.st_mode) ? EISDIR : 0};
   }
   if (!still_names(name, file.info)) {
     file.retry = true;
-    return file;
+    return {};
   }
   struct stat left {};
   if (ops_.lstat(temp_name_.data(), &left) == 0) {
-    if (options_.safe) return std::move(skip(Skip::existing_temp));
-    common::AtomicFile probe(ops_);
-    if (probe.remove_leftover(temp_name_.data()) != 0) return std::move(skip(Skip::cannot_delete));
+    if (options_.safe) return {Skip::existing_temp};
+    if (common::remove_leftover(ops_, temp_name_.data()) != 0) return {Skip::cannot_delete};
   }
-  return file;
+  return {};
 }
 
 // Converts the input, making the temporary file where the output first

@@ -69,7 +69,6 @@ class FileMender {
 
   // The input, open and locked, as the checks found it.
   struct Checked {
-    Skipped skipped;
     bool retry = false;  // the name took another file meanwhile: check again
     common::Fd input;
     struct stat info {};
@@ -80,7 +79,7 @@ class FileMender {
     std::int64_t line_count = 0;
   };
 
-  Checked check_name(const char* name);
+  Skipped check_name(const char* name, Checked& file);
   Converted convert(const char* name, const Checked& file, common::AtomicFile& temp);
   Skipped install_or_leave(const char* name, const Checked& file, common::AtomicFile& temp,
                            const Converted& converted);
