@@ -402,4 +402,34 @@ TEST(Steps, TheUnchangedPrefixIsCopiedOrTheFileIsKept) {
   }
 }
 
+// Counts the temporary files the cycle makes (unnamed or by name).
+struct CountingCreations : common::FileOps {
+  int open(const char* name, int flags, mode_t mode) override {
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) ++creations;
+    return ::open(name, flags, mode);
+  }
+  int creations = 0;
+};
+
+// A temporary file is made only for a file that changes, and never for
+// one that stops as binary before its first difference.
+TEST(Steps, ATemporaryFileOnlyForAFileThatChanges) {
+  const std::string k64(70000, 'x');
+  const std::pair<std::string, int> cases[] = {
+      {"a\r\nb\r\n", 0},                                         // already right
+      {std::string("a\r\n\x01b\n", 6), 0},                       // binary before the difference
+      {"a\nb\r\n", 1},                                           // a difference
+      {"a\r\n" + k64 + "\n" + k64 + std::string("\x01", 1), 1},  // binary long after it
+  };
+  for (const auto& [in, creations] : cases) {
+    TempDir dir;
+    write_file(dir / "doc.txt", in);
+    const Target target(dir);
+    CountingCreations ops;
+    (void)mend_with(target, ops, [](eolmend::Options& options) { options.convert.verbosity = 0; });
+    EXPECT_EQ(creations, ops.creations) << in.substr(0, 12);
+    EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
+  }
+}
+
 }  // namespace
