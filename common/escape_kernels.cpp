@@ -174,13 +174,14 @@ HWY_INLINE void store_slots(VB slot0, VB slot1, VB slot2, std::uint8_t* to) {
   const auto pairs_high = hn::BitCast(d16, hn::InterleaveUpper(d, slot0, slot1));
   const auto thirds_low = hn::BitCast(d16, hn::InterleaveLower(d, slot2, zero));
   const auto thirds_high = hn::BitCast(d16, hn::InterleaveUpper(d, slot2, zero));
-  const VB groups[4] = {hn::BitCast(d, hn::InterleaveLower(d16, pairs_low, thirds_low)),
-                        hn::BitCast(d, hn::InterleaveUpper(d16, pairs_low, thirds_low)),
-                        hn::BitCast(d, hn::InterleaveLower(d16, pairs_high, thirds_high)),
-                        hn::BitCast(d, hn::InterleaveUpper(d16, pairs_high, thirds_high))};
-  for (const VB group : groups) {
+  // (One at a time: vectors cannot be array elements on every target.)
+  const auto pack = [&](VB group) {
     to += simd::HWY_NAMESPACE::compress_bytes(d, group, hn::Ne(group, zero), to);
-  }
+  };
+  pack(hn::BitCast(d, hn::InterleaveLower(d16, pairs_low, thirds_low)));
+  pack(hn::BitCast(d, hn::InterleaveUpper(d16, pairs_low, thirds_low)));
+  pack(hn::BitCast(d, hn::InterleaveLower(d16, pairs_high, thirds_high)));
+  pack(hn::BitCast(d, hn::InterleaveUpper(d16, pairs_high, thirds_high)));
 }
 
 Expanded ExpandEscapes(const std::uint8_t* in, std::size_t n, const EscapeShape& shape,

@@ -267,13 +267,14 @@ void any_of_masks(const std::uint8_t* data, std::size_t n, AnyOf needles, std::u
   HWY_DYNAMIC_DISPATCH(AnyOfMasks)(data, n, needles, masks);
 }
 
+namespace {
+// HWY_DYNAMIC_DISPATCH names the body from this namespace, where a build
+// with one target looks it up.
+simd::Target dispatched_target() { return HWY_DYNAMIC_DISPATCH(TargetOfBody)(); }
+}  // namespace
+
 }  // namespace scan
 
-namespace simd {
-Target active_target() {
-  using namespace scan;
-  return HWY_DYNAMIC_DISPATCH(TargetOfBody)();
-}
-}  // namespace simd
+simd::Target simd::active_target() { return scan::dispatched_target(); }
 
 #endif

@@ -138,14 +138,12 @@ HWY_INLINE std::size_t compress_bytes(D d, hn::Vec<D> v, hn::Mask<D> kept, std::
 #endif
 }
 
-// The nibble tables of a set, loaded once per call.
+// A set's nibble tables. Vectors cannot be members of a class on every
+// target (SVE's are sizeless), so the tables are loaded where they are
+// used, from memory the loop keeps in its first-level cache.
 template <class D = Bytes>
 struct Nibbles {
-  explicit Nibbles(const scan::ByteSet& set)
-      : lo_a(hn::LoadDup128(D(), set.nibbles().lo_a.data())),
-        hi_a(hn::LoadDup128(D(), set.nibbles().hi_a.data())),
-        lo_b(hn::LoadDup128(D(), set.nibbles().lo_b.data())),
-        hi_b(hn::LoadDup128(D(), set.nibbles().hi_b.data())) {}
+  explicit Nibbles(const scan::ByteSet& set) : tables(set.nibbles()) {}
 
   // The stop bytes of V.
   template <bool TwoPairs>
@@ -153,28 +151,28 @@ struct Nibbles {
     const D d;
     const hn::Vec<D> lo = hn::And(v, hn::Set(d, 0x0F));
     const hn::Vec<D> hi = hn::ShiftRight<4>(v);
-    hn::Vec<D> stop = hn::And(hn::TableLookupBytes(lo_a, lo), hn::TableLookupBytes(hi_a, hi));
+    hn::Vec<D> stop = hn::And(hn::TableLookupBytes(hn::LoadDup128(d, tables.lo_a.data()), lo),
+                              hn::TableLookupBytes(hn::LoadDup128(d, tables.hi_a.data()), hi));
     if constexpr (TwoPairs) {
-      stop = hn::Or(stop, hn::And(hn::TableLookupBytes(lo_b, lo), hn::TableLookupBytes(hi_b, hi)));
+      stop = hn::Or(stop, hn::And(hn::TableLookupBytes(hn::LoadDup128(d, tables.lo_b.data()), lo),
+                                  hn::TableLookupBytes(hn::LoadDup128(d, tables.hi_b.data()), hi)));
     }
     return hn::Ne(stop, hn::Zero(d));
   }
 
-  hn::Vec<D> lo_a, hi_a, lo_b, hi_b;
+  const scan::ByteSet::Nibbles& tables;
 };
 
 // The lanes of a vector equal to one of four bytes.
 template <class D = Bytes>
 struct AnyOfFour {
-  explicit AnyOfFour(const std::array<std::uint8_t, 4>& bytes)
-      : a(hn::Set(D(), bytes[0])),
-        b(hn::Set(D(), bytes[1])),
-        c(hn::Set(D(), bytes[2])),
-        d(hn::Set(D(), bytes[3])) {}
+  explicit AnyOfFour(const std::array<std::uint8_t, 4>& bytes) : needles(bytes) {}
   HWY_INLINE auto hits(hn::Vec<D> v) const {
-    return hn::Or(hn::Or(hn::Eq(v, a), hn::Eq(v, b)), hn::Or(hn::Eq(v, c), hn::Eq(v, d)));
+    const D d;
+    return hn::Or(hn::Or(hn::Eq(v, hn::Set(d, needles[0])), hn::Eq(v, hn::Set(d, needles[1]))),
+                  hn::Or(hn::Eq(v, hn::Set(d, needles[2])), hn::Eq(v, hn::Set(d, needles[3]))));
   }
-  hn::Vec<D> a, b, c, d;
+  std::array<std::uint8_t, 4> needles;
 };
 
 #endif

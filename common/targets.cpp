@@ -11,6 +11,8 @@ namespace {
 
 // Caps the targets at the one EOLTOOLS_SIMD names, once, before the first
 // kernel call picks one (this file is linked wherever a kernel is).
+bool g_pinned = false;
+
 bool cap_from_environment() {
   const char* const wanted = std::getenv("EOLTOOLS_SIMD");
   if (wanted == nullptr || *wanted == '\0') return false;
@@ -34,9 +36,16 @@ bool detail::capped_from_environment() {
 
 std::vector<Target> supported_targets() {
   detail::capped_from_environment();
-  std::vector<Target> targets = hwy::SupportedAndGeneratedTargets();
+  const std::int64_t supported = hwy::SupportedTargets();
+  // Asked while no target is pinned, Highway also sets the dispatch to
+  // every target the processor has, past any cap: set it back.
+  if (!g_pinned) hwy::GetChosenTarget().Update(supported);
+  std::vector<Target> targets;
+  for (std::int64_t rest = supported & HWY_TARGETS; rest != 0; rest &= rest - 1) {
+    targets.push_back(rest & -rest);
+  }
   // The table always holds the static target, the fallback of last resort.
-  if ((hwy::SupportedTargets() & HWY_STATIC_TARGET) == 0) targets.push_back(HWY_STATIC_TARGET);
+  if ((supported & HWY_STATIC_TARGET) == 0) targets.push_back(HWY_STATIC_TARGET);
   return targets;
 }
 
@@ -60,6 +69,7 @@ bool built_with_avx512() {
 }
 
 void pin_target(Target target) {
+  g_pinned = true;
   hwy::SetSupportedTargetsForTest(target);
   hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }
@@ -73,6 +83,7 @@ void release_target() {
   }();
   hwy::SetSupportedTargetsForTest(0);
   hwy::GetChosenTarget().Update(detected);
+  g_pinned = false;
 }
 
 }  // namespace simd
