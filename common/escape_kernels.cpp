@@ -254,11 +254,27 @@ Expanded ExpandEscapes(const std::uint8_t* in, std::size_t n, const EscapeShape&
     const bool wraps =
         fits < take && end_of[fits] <= room_left && end_of[fits] > line_left;
     store_slots(slot0, slot1, slot2, out + done.written);
+    // The line ends before the escape that passes the width. In a line of
+    // 48 or more, the rest of the step fits the next line whole (at most
+    // 16 escapes of 3): it moves one byte on to make room for the NL.
+    const auto rest = static_cast<std::size_t>(take == 0 ? 0 : end_of[take - 1]) - length;
+    if (wraps && width >= 48 && done.written + length + 1 + rest <= room) {
+      std::uint8_t* const cut = out + done.written + length;
+      std::memmove(cut + 1, cut, rest);
+      *cut = '\n';
+      done.written += length + 1 + rest;
+      done.consumed += take;
+      column = static_cast<std::int64_t>(rest);
+      lines->ended = true;
+      lines->last_start = static_cast<std::size_t>(cut + 1 - out);
+      if (take < 16) break;  // before a stop byte
+      continue;
+    }
     done.written += length;
     done.consumed += fits;
     column += static_cast<std::int64_t>(length);
-    // The line ends before the escape that passes the width, if the NL
-    // and that escape have room.
+    // Otherwise the NL ends the line here, if it and the next escape have
+    // room, and the next step starts at that escape.
     if (!wraps || done.written + 4 > room) break;
     out[done.written++] = '\n';
     column = 0;
