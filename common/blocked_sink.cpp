@@ -25,7 +25,9 @@ bool BlockedSink::drain() {
 }
 
 bool BlockedSink::ship(std::size_t size) {
-  if (error_ == 0) error_ = outlet_->ship(size, len_);
+  std::size_t skip = 0;
+  if (error_ == 0 && prefix_ != nullptr) error_ = prefix_->leave_out(written_, size, skip);
+  if (error_ == 0) error_ = outlet_->ship(skip, size, len_);
   data_ = outlet_->buffer().data();
   written_ += size;
   // After a failed write the rest is dropped: the sink has failed already.

@@ -15,6 +15,17 @@ namespace common {
 
 class BlockedSink {
  public:
+  // Asked before each write how many of its first bytes are to be left
+  // out (they are in the target already): 0, or an error number that
+  // fails the write.
+  class Prefix {
+   public:
+    virtual int leave_out(std::uint64_t at, std::size_t size, std::size_t& skip) = 0;
+
+   protected:
+    ~Prefix() = default;
+  };
+
   // Where the block buffer's writes fall: where its owner says (hand_over),
   // or wherever a full buffer takes one more byte, the way a stream's buffer
   // writes.
@@ -46,6 +57,12 @@ class BlockedSink {
     return handed_ < transfer_ || ship(handed_ - (written_ + handed_) % align_);
   }
 
+  // The bytes the block buffer counts as written, and those shipped before
+  // data(), the start of the bytes held.
+  std::size_t handed() const { return handed_; }
+  std::uint64_t shipped() const { return written_; }
+  void leave_out_by(Prefix* prefix) { prefix_ = prefix; }
+
   // Every block: a full transfer goes out before one more byte is put.
   bool full() const { return len_ == transfer_; }
 
@@ -73,6 +90,7 @@ class BlockedSink {
   bool ship(std::size_t size);
 
   Outlet* outlet_;
+  Prefix* prefix_ = nullptr;
   std::uint8_t* data_;
   std::size_t block_;
   std::size_t transfer_;

@@ -15,11 +15,11 @@ class Outlet {
  public:
   // The buffer to fill now; ship() may lend another one of the same size.
   std::span<std::uint8_t> buffer() const { return buffer_; }
-  // Writes the first SIZE bytes of buffer(); the bytes from SIZE to KEEP
-  // stand at the start of buffer() afterwards. Gives 0, or the error number
-  // of this or an earlier write, after which the outlet stays failed and
-  // writes nothing more.
-  virtual int ship(std::size_t size, std::size_t keep) = 0;
+  // Writes the bytes from SKIP to SIZE of buffer(); the bytes from SIZE to
+  // KEEP stand at the start of buffer() afterwards. Gives 0, or the error
+  // number of this or an earlier write, after which the outlet stays failed
+  // and writes nothing more.
+  virtual int ship(std::size_t skip, std::size_t size, std::size_t keep) = 0;
   // Gives once every byte shipped so far is written: 0 or the error number.
   virtual int drain() = 0;
 
@@ -33,7 +33,7 @@ class Outlet {
 class DirectOutlet final : public Outlet {
  public:
   DirectOutlet(std::span<std::uint8_t> buffer, ByteSink& target) : Outlet(buffer), target_(target) {}
-  int ship(std::size_t size, std::size_t keep) override;
+  int ship(std::size_t skip, std::size_t size, std::size_t keep) override;
   int drain() override { return error_; }
 
  private:

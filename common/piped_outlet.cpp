@@ -95,7 +95,7 @@ void PipedOutlet::write_shipped() {
     // After a failed write nothing more is written: what the file holds
     // ends where a single thread's writes would have stopped.
     if (error_.load(std::memory_order_relaxed) == 0) {
-      const int error = target_.write_all({g_ring[slot].data(), length});
+      const int error = target_.write_all({g_ring[slot].data() + starts_[slot], length});
       if (error != 0) error_.store(error, std::memory_order_release);
     }
     written_.store(next + 1);
@@ -118,14 +118,15 @@ void PipedOutlet::wait_for_writer(std::uint32_t in_flight) {
   }
 }
 
-int PipedOutlet::ship(std::size_t size, std::size_t keep) {
+int PipedOutlet::ship(std::size_t skip, std::size_t size, std::size_t keep) {
   const std::uint32_t shipped = shipped_.load(std::memory_order_relaxed);
   std::uint8_t* const current = g_ring[shipped % k_slots].data();
-  if (size == 0 || error_.load(std::memory_order_acquire) != 0) {
+  if (skip >= size || error_.load(std::memory_order_acquire) != 0) {
     std::memmove(current, current + size, keep - size);
     return error_.load(std::memory_order_acquire);
   }
-  lengths_[shipped % k_slots] = size;
+  starts_[shipped % k_slots] = skip;
+  lengths_[shipped % k_slots] = size - skip;
   shipped_.store(shipped + 1);
   if (writer_sleeps_.exchange(false)) futex_wake(shipped_);
   // The next slot is free once the shipment k_slots - 1 before it is written.

@@ -35,7 +35,7 @@ class PipedOutlet final : public Outlet {
 
   bool started() const { return started_; }
   // Gives at once: the error of a write that has failed by now, else 0.
-  int ship(std::size_t size, std::size_t keep) override;
+  int ship(std::size_t skip, std::size_t size, std::size_t keep) override;
   int drain() override;
 
  private:
@@ -51,6 +51,7 @@ class PipedOutlet final : public Outlet {
   std::size_t size_;
   bool started_ = false;
   pthread_t thread_{};
+  std::array<std::size_t, k_slots> starts_{};
   std::array<std::size_t, k_slots> lengths_{};
   std::atomic<std::uint32_t> shipped_{0};
   std::atomic<std::uint32_t> written_{0};

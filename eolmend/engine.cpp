@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/piped_outlet.hpp"
 #include "eolmend/messages.hpp"
 
 namespace eolmend {
@@ -120,15 +121,12 @@ Converter::Converter(const ConvertOptions& options, Reports reports)
 
 void Converter::reset(DeferredSink* deferred) {
   state_ = FileState{};
-  output_len_ = 0;
-  handed_ = 0;
   write_error_ = 0;
   stop_ = RunEnd::completed;
   deferred_ = deferred;
   started_ = false;
   differs_ = false;
   same_ = 0;
-  out_at_ = 0;
   chunk_ = {};
   chunk_at_ = 0;
   carry_len_ = 0;
@@ -147,7 +145,20 @@ RunResult Converter::run(common::ByteSource& source, DeferredSink& sink, std::st
 
 RunResult Converter::run_into(common::ByteSource& source, common::ByteSink& sink,
                               std::string_view name) {
-  sink_ = &sink;
+  if (common::writer_thread_pays(source.expected_size())) {
+    common::PipedOutlet piped(sink, k_output_size);
+    if (piped.started()) return run_through(source, piped, name);
+  }
+  common::DirectOutlet direct(output_, sink);
+  return run_through(source, direct, name);
+}
+
+RunResult Converter::run_through(common::ByteSource& source, common::Outlet& outlet,
+                                 std::string_view name) {
+  common::BlockedSink out(outlet, k_block_size, k_io_block,
+                          common::BlockedSink::Marks::explicit_hand_over, k_page);
+  out.leave_out_by(this);
+  out_ = &out;
   name_ = name;
   for (;;) {
     const common::Chunk chunk = source.next();
@@ -164,10 +175,9 @@ RunResult Converter::run_into(common::ByteSource& source, common::ByteSink& sink
   }
   // A pending CR and held spaces are dropped with the end of the input.
   if (!end_escape()) return {stop_, state_.line_count, write_error_};
-  handed_ = output_len_;
-  if (output_len_ > 0 && !write_out()) return {stop_, state_.line_count, write_error_};
+  if (!written(out.flush() && out.drain())) return {stop_, state_.line_count, write_error_};
   // An output that is the input cut short still takes its bytes from it.
-  if (checking() && out_at_ < state_.block_offset && !start_sink()) {
+  if (checking() && out_at() < state_.block_offset && !start_sink()) {
     return {stop_, state_.line_count, write_error_};
   }
   return {RunEnd::completed, state_.line_count, 0};
@@ -194,7 +204,7 @@ void Converter::keep_tail(std::span<const std::uint8_t> chunk) {
 // Compares the output not yet known to match with the input at the same
 // place, as far as the input at hand reaches.
 void Converter::verify() {
-  const std::int64_t out_end = out_at_ + static_cast<std::int64_t>(output_len_);
+  const std::int64_t out_end = out_at() + static_cast<std::int64_t>(out_->size());
   const std::int64_t in_end = chunk_at_ + static_cast<std::int64_t>(chunk_.size());
   const std::int64_t carry_at = chunk_at_ - static_cast<std::int64_t>(carry_len_);
   const std::int64_t limit = std::min(out_end, in_end);
@@ -207,7 +217,7 @@ void Converter::verify() {
     const std::uint8_t* in =
         in_carry ? carry_.data() + (same_ - carry_at) : chunk_.data() + (same_ - chunk_at_);
     const auto n = static_cast<std::size_t>(std::min(in_carry ? chunk_at_ : in_end, limit) - same_);
-    const std::uint8_t* out = output_.data() + (same_ - out_at_);
+    const std::uint8_t* out = out_->data() + (same_ - out_at());
     std::size_t k = 0;
     if (std::memcmp(out, in, n) == 0) {
       k = n;
@@ -224,7 +234,7 @@ void Converter::verify() {
 bool Converter::at_same_place(std::size_t from) {
   if (differs_) return false;
   verify();
-  const std::int64_t out_end = out_at_ + static_cast<std::int64_t>(output_len_);
+  const std::int64_t out_end = out_at() + static_cast<std::int64_t>(out_->size());
   return !differs_ && same_ == out_end &&
          out_end == state_.block_offset + static_cast<std::int64_t>(from);
 }
@@ -237,7 +247,7 @@ std::size_t Converter::same_prefix(const std::uint8_t* data, std::size_t from, s
       state_.escape != Escape::none || !at_same_place(from)) {
     return 0;
   }
-  const std::size_t room_left = handed_ + k_block_size - 2 - output_len_;
+  const std::size_t room_left = room() - 2;
   std::size_t n = 0;
   if (!options_.add_cr) {
     n = scan::plain_prefix(data + from, std::min(size - from, room_left), same_set_);
@@ -261,7 +271,7 @@ std::size_t Converter::same_prefix(const std::uint8_t* data, std::size_t from, s
   state_.line_count += static_cast<std::int64_t>(lines);
   state_.last_written = data[from + n - 1];
   state_.nllast = state_.last_written == k_nl_byte;
-  output_len_ += n;
+  out_->set_tail(out_->tail() + n);
   same_ += static_cast<std::int64_t>(n);
   return n;
 }
@@ -298,8 +308,8 @@ std::size_t Converter::same_run(const std::uint8_t* data, std::size_t from, std:
   if (!at_same_place(from)) return 0;
   const bool line_ends = !options_.strip;
   const bool add_cr = options_.add_cr;
-  std::size_t out = output_len_;
-  const std::size_t out_limit = handed_ + k_block_size - 2;
+  std::size_t out = out_->size();
+  const std::size_t out_limit = out + room() - 2;
   std::size_t at = from;
   std::int64_t lines = 0;
   while (at < size && out < out_limit) {
@@ -327,7 +337,7 @@ std::size_t Converter::same_run(const std::uint8_t* data, std::size_t from, std:
     state_.last_written = data[at - 1];
     state_.nllast = data[at - 1] == k_nl_byte;
     state_.line_count += lines;
-    output_len_ = out;
+    out_->set_tail(out_->data() + out);
     same_ += static_cast<std::int64_t>(done);
   }
   return done;
@@ -358,7 +368,7 @@ bool Converter::convert_block(const std::uint8_t* data, std::size_t size, std::s
     if (same == 0) break;
     i += same;
   }
-  if (i == size) return output_len_ == handed_ || hand_over();
+  if (i == size) return room() == k_block_size || hand_over();
   const std::size_t whole = size / 64;
   scan::stop_masks(data, whole, plain_set_, masks_.data());
   std::size_t chunks = whole;
@@ -393,7 +403,7 @@ bool Converter::convert_block(const std::uint8_t* data, std::size_t size, std::s
     if (!step(data[i], state_.block_offset + static_cast<std::int64_t>(i) + 1)) return false;
     ++i;
   }
-  return output_len_ == handed_ || hand_over();
+  return room() == k_block_size || hand_over();
 }
 
 // The common case in one tight loop: plain bytes, and line ends (NL or CR
@@ -406,9 +416,9 @@ std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t from, std:
                                 std::size_t readable) {
   const bool line_ends = !options_.strip;
   const bool add_cr = options_.add_cr;
-  std::uint8_t* out = output_.data() + output_len_;
+  std::uint8_t* out = out_->tail();
   // Room for a line end is always left.
-  std::uint8_t* const out_end = output_.data() + handed_ + k_block_size - 2;
+  std::uint8_t* const out_end = out + room() - 2;
   std::size_t at = from;
   std::int64_t lines = 0;
   while (at < size && out < out_end) {
@@ -445,7 +455,7 @@ std::size_t Converter::fast_run(const std::uint8_t* data, std::size_t from, std:
     state_.last_written = out[-1];
     state_.nllast = data[at - 1] == k_nl_byte;
     state_.line_count += lines;
-    output_len_ = static_cast<std::size_t>(out - output_.data());
+    out_->set_tail(out);
   }
   return done;
 }
@@ -670,53 +680,33 @@ bool Converter::write_held_spaces() {
     if (room() < k_step_room && !hand_over()) return false;
     const auto piece = static_cast<std::size_t>(
         std::min<std::int64_t>(state_.held_spaces, static_cast<std::int64_t>(room())));
-    std::memset(output_.data() + output_len_, k_space, piece);
-    output_len_ += piece;
+    std::memset(out_->tail(), k_space, piece);
+    out_->set_tail(out_->tail() + piece);
     state_.held_spaces -= static_cast<std::int64_t>(piece);
     state_.last_written = k_space;
   }
   return room() >= k_step_room || hand_over();
 }
 
-// Where a block-sized output buffer is written: the bytes so far count as
-// written, and go to the writer once a k_io_block's worth is held.
-bool Converter::hand_over() {
-  handed_ = output_len_;
-  return handed_ < k_io_block || write_out();
-}
-
-// Before anything shows that a block-sized buffer would have shown only
-// after its writes, the bytes it would have written by now are written.
-bool Converter::settle() { return handed_ == 0 || write_out(); }
-
-bool Converter::write_out() {
-  std::size_t from = 0;
-  if (deferred_ != nullptr) {
-    // Bytes that are the input's own are not written; from the first that
-    // differs (or cannot be told apart) the sink takes the output.
-    if (!started_) {
-      verify();
-      if (!differs_ && same_ >= out_at_ + static_cast<std::int64_t>(handed_)) {
-        from = handed_;
-      } else if (!start_sink()) {
-        return false;
-      }
+// Bytes that are the input's own are not written; from the first that
+// differs (or cannot be told apart) the sink takes the output, and what it
+// has from the input already is left out of each write.
+int Converter::leave_out(std::uint64_t at, std::size_t size, std::size_t& skip) {
+  skip = 0;
+  if (deferred_ == nullptr) return 0;
+  const auto from = static_cast<std::int64_t>(at);
+  if (!started_) {
+    verify();
+    if (!differs_ && same_ >= from + static_cast<std::int64_t>(size)) {
+      skip = size;
+      return 0;
     }
-    if (started_) {
-      from = static_cast<std::size_t>(
-          std::clamp<std::int64_t>(same_ - out_at_, 0, static_cast<std::int64_t>(handed_)));
-    }
+    started_ = true;
+    if (const int error = deferred_->start(same_); error != 0) return error;
   }
-  if (from < handed_) {
-    const int error = sink_->write_all({output_.data() + from, handed_ - from});
-    if (error != 0) return fail_write(error);
-  }
-  // The bytes after them wait for the next hand-over.
-  std::memmove(output_.data(), output_.data() + handed_, output_len_ - handed_);
-  output_len_ -= handed_;
-  out_at_ += static_cast<std::int64_t>(handed_);
-  handed_ = 0;
-  return true;
+  skip = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(same_ - from, 0, static_cast<std::int64_t>(size)));
+  return 0;
 }
 
 bool Converter::start_sink() {
@@ -726,8 +716,6 @@ bool Converter::start_sink() {
 }
 
 bool Converter::fail_write(int error) {
-  output_len_ = 0;
-  handed_ = 0;
   write_error_ = error;
   stop_ = RunEnd::write_failed;
   return false;

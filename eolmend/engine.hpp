@@ -9,7 +9,9 @@
 #include <span>
 #include <string_view>
 
+#include "common/blocked_sink.hpp"
 #include "common/io.hpp"
+#include "common/outlet.hpp"
 #include "common/scan.hpp"
 
 namespace eolmend {
@@ -21,6 +23,9 @@ namespace eolmend {
 // and a source may hand out that much at a time, without changing any of it.
 inline constexpr std::size_t k_block_size = 16384;
 inline constexpr std::size_t k_io_block = 4 * k_block_size;
+// Those writes start on page boundaries of the file: what is handed past
+// one waits, under a page of it, for the next write.
+inline constexpr std::size_t k_page = 4096;
 
 // The line ends a run writes when neither -add nor -rm is given: those of
 // the system it is built for, NL alone on a Unix-like one, CR NL elsewhere.
@@ -75,7 +80,7 @@ class DeferredSink : public common::ByteSink {
   ~DeferredSink() = default;
 };
 
-class Converter {
+class Converter : private common::BlockedSink::Prefix {
  public:
   Converter(const ConvertOptions& options, Reports reports);
   Converter(const Converter&) = delete;
@@ -84,7 +89,8 @@ class Converter {
   // Converts the whole input of SOURCE into SINK, a chunk at a time. NAME is
   // shown in the messages. Everything converted has reached SINK when it
   // returns completed; after any other outcome the written bytes are
-  // incomplete.
+  // incomplete. A large input is written on a thread of its own, beside the
+  // conversion, with the same bytes and the same outcome.
   RunResult run(common::ByteSource& source, common::ByteSink& sink, std::string_view name);
 
   // The same into a sink that starts at the first byte that differs from
@@ -105,6 +111,9 @@ class Converter {
 
   void reset(DeferredSink* deferred);
   RunResult run_into(common::ByteSource& source, common::ByteSink& sink, std::string_view name);
+  RunResult run_through(common::ByteSource& source, common::Outlet& outlet, std::string_view name);
+  int leave_out(std::uint64_t at, std::size_t size, std::size_t& skip) override;
+  std::int64_t out_at() const { return static_cast<std::int64_t>(out_->shipped()); }
   bool checking() const { return deferred_ != nullptr && !started_; }
   std::size_t same_run(const std::uint8_t* data, std::size_t from, std::size_t size);
   std::size_t same_prefix(const std::uint8_t* data, std::size_t from, std::size_t size);
@@ -125,19 +134,20 @@ class Converter {
   bool warn_eight_bit(std::uint8_t byte);
   void apply_pending_cr();
   bool write_held_spaces();
-  std::size_t room() const { return k_block_size - (output_len_ - handed_); }
-  bool hand_over();
-  bool settle();
-  bool write_out();
+  std::size_t room() const { return out_->room(); }
+  bool hand_over() { return written(out_->hand_over()); }
+  bool settle() { return written(out_->settle()); }
+  bool written(bool ok) { return ok || fail_write(out_->error()); }
 
   void emit(std::uint8_t byte) {
-    output_[output_len_++] = byte;
+    out_->push(byte);
     state_.last_written = byte;
   }
 
-  // Slack after the output bytes: the tight loop copies whole vectors past
-  // the end of a run.
+  // The output buffer: k_io_block bytes handed over and a block after them,
+  // and slack where the tight loop copies whole vectors past a run's end.
   static constexpr std::size_t k_slack = 128;
+  static constexpr std::size_t k_output_size = k_io_block + k_block_size + k_slack;
 
   const ConvertOptions options_;
   Reports reports_;
@@ -152,14 +162,11 @@ class Converter {
   // The current block's stop bytes, 64 to a mask (bits past its end set),
   // and one more mask of stops only, so that a look for the next stop ends.
   std::array<std::uint64_t, k_block_size / 64 + 1> masks_{};
-  // Up to k_block_size bytes after handed_, which a block-sized buffer
-  // would hold; before them, the bytes such a buffer would have written by
-  // now, which are written once a k_io_block's worth is held, or before
-  // anything else shows (a message, a stop or a failed read).
-  std::array<std::uint8_t, k_io_block + k_block_size + k_slack> output_{};
-  std::size_t output_len_ = 0;
-  std::size_t handed_ = 0;
-  common::ByteSink* sink_ = nullptr;
+  // The output goes through a block-sized buffer, whose writes the engine
+  // marks (hand_over) and settles before anything else shows: a message, a
+  // stop or a failed read. The bytes leave in transfers of k_io_block.
+  std::array<std::uint8_t, k_output_size> output_{};
+  common::BlockedSink* out_ = nullptr;
 
   // Into a deferred sink: until it is started, the output is compared with
   // the input at the same place, and bytes known to be the input's own are
@@ -171,7 +178,6 @@ class Converter {
   bool started_ = false;
   bool differs_ = false;                       // the output departs from the input at same_
   std::int64_t same_ = 0;                      // output bytes known to equal the input's
-  std::int64_t out_at_ = 0;                    // output bytes before output_[0]
   std::span<const std::uint8_t> chunk_;        // the input chunk being converted
   std::int64_t chunk_at_ = 0;                  // its place in the input
   std::array<std::uint8_t, k_carry> carry_{};  // the input bytes just before it
