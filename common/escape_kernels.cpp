@@ -111,7 +111,8 @@ HWY_INLINE std::uint64_t below(std::size_t bit) {
 // at once (a run starting at an odd bit, plus the run, carries out of it
 // exactly when its length is odd). A hex escape whose second digit is a
 // caret would throw that count off: the block is cut before it.
-HWY_INLINE BlockEnd decode_block(const std::uint8_t* p, Carry carry, std::uint8_t*& to) {
+HWY_INLINE BlockEnd decode_block(const std::uint8_t* p, Carry carry, std::uint8_t*& to,
+                                 std::size_t end = 66) {
   const Bytes d;
   const std::size_t lanes = hn::Lanes(d);
   const V caret = hn::Set(d, static_cast<std::uint8_t>(escfmt::k_escape));
@@ -132,7 +133,11 @@ HWY_INLINE BlockEnd decode_block(const std::uint8_t* p, Carry carry, std::uint8_
   const std::uint64_t starts = carets & ~first_bodies;
   const std::uint64_t hex_starts = starts & hex_next;
   const std::uint64_t second_bodies = hex_starts << 2 | carry.second_bodies;
-  const std::uint64_t problems = hex_starts & (carets >> 2);
+  // (With END, the tokens must also end by END: the block is cut before
+  // the first that does not.)
+  const std::uint64_t problems = (hex_starts & (carets >> 2)) | ~below(end) |
+                                 (starts & ~hex_starts & ~below(end - 1)) |
+                                 (hex_starts & ~below(end < 2 ? 0 : end - 2));
   const std::size_t cut =
       problems == 0 ? 64 : static_cast<std::size_t>(std::countr_zero(problems));
   const std::uint64_t kept =
@@ -302,7 +307,16 @@ std::size_t DecodeListing(const std::uint8_t* in, std::size_t n, std::size_t rea
     at = decode_tokens(in, n, at + end.cut, at + end.cut + 1, to);
     carry = Carry{};
   }
-  // The rest a token at a time, after the bytes of an escape begun before.
+  // The last bytes (fewer than 66) from a zero-padded copy, in a block
+  // whose tokens end by N; then the rest a token at a time, after the
+  // bytes of an escape begun before.
+  if (n - at >= 2) {
+    alignas(64) std::array<std::uint8_t, 64 + 66> last{};
+    std::memcpy(last.data(), in + at, n - at);
+    const BlockEnd end = decode_block(last.data(), carry, to, n - at);
+    at += end.cut;
+    carry = end.whole ? end.carry : Carry{};
+  }
   at += (carry.second_bodies & 2) != 0 ? 2 : ((carry.first_body | carry.second_bodies) & 1);
   return decode_tokens(in, n, at, n, to);
 }
