@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -107,6 +108,11 @@ const char* volatile g_live_name = nullptr;
 volatile dev_t g_live_dev = 0;
 volatile ino_t g_live_ino = 0;
 
+// A file coming into being: its handle, and the name it is being given.
+// The handle is set last and cleared first.
+const char* volatile g_creating_name = nullptr;
+volatile sig_atomic_t g_creating_fd = -1;
+
 bool same_identity(const struct stat& info, dev_t dev, ino_t ino) {
   return info.st_dev == dev && info.st_ino == ino;
 }
@@ -120,16 +126,45 @@ extern "C" void remove_and_end(int signal_number) {
       ::unlink(name);
     }
   }
+  // A file being given its name is removed once the name denotes it.
+  if (const int fd = g_creating_fd; fd >= 0) {
+    const char* name = g_creating_name;
+    struct stat by_fd {};
+    struct stat by_name {};
+    if (name != nullptr && ::fstat(fd, &by_fd) == 0 && ::lstat(name, &by_name) == 0 &&
+        same_identity(by_name, by_fd.st_dev, by_fd.st_ino)) {
+      ::unlink(name);
+    }
+  }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);  // delivered once the handler returns
 }
+
+// Marks the file being given a name for the signal handler, until the
+// mark goes: the file is then the live temporary file, or no file at all.
+// In place of holding the signals off, two system calls less per file.
+class CreatingMark {
+ public:
+  CreatingMark() = default;
+  CreatingMark(const CreatingMark&) = delete;
+  CreatingMark& operator=(const CreatingMark&) = delete;
+  ~CreatingMark() { clear(); }
+  void set(const char* name, int fd) {
+    g_creating_name = name;
+    g_creating_fd = fd;
+  }
+  void clear() {
+    g_creating_fd = -1;
+    g_creating_name = nullptr;
+  }
+};
 
 // Creates the file unnamed in NAME's folder, locks it and only then gives
 // it NAME, so that no other run ever sees it unlocked: the handle, or an
 // invalid one with ERROR set (EEXIST: a file of that name is in the way;
 // anything else: the file system cannot do this, so the caller creates the
-// file by name).
-Fd create_locked(FileOps& ops, const char* name, int& error) {
+// file by name). The file is in MARK while it takes its name.
+Fd create_locked(FileOps& ops, const char* name, CreatingMark& mark, int& error) {
   std::array<char, PATH_MAX> folder{};
   const char* slash = std::strrchr(name, '/');
   const std::size_t length = slash == nullptr ? 1 : std::max<std::size_t>(slash - name, 1);
@@ -150,8 +185,10 @@ Fd create_locked(FileOps& ops, const char* name, int& error) {
   (void)lock_without_waiting(ops, fd.get());
   std::array<char, 32> path{};
   std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd.get());
+  mark.set(name, fd.get());
   if (::linkat(AT_FDCWD, path.data(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) {
     error = errno;
+    mark.clear();
     return Fd();
   }
   return fd;
@@ -215,10 +252,15 @@ AtomicFile::~AtomicFile() {
 }
 
 AtomicFile::Create AtomicFile::create(const char* name, int& error) {
-  const SignalsHeld held;
-  Fd fd = create_locked(ops_, name, error);
+  // The handler knows of every file this process has created: one made
+  // unnamed by the mark on its handle, one made by name by the signals held
+  // off while it comes into being.
+  CreatingMark mark;
+  std::optional<SignalsHeld> held;
+  Fd fd = create_locked(ops_, name, mark, error);
   if (!fd.valid()) {
     if (error != EEXIST) {
+      held.emplace();
       fd = Fd(
           ops_.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
       if (!fd.valid()) error = errno;
