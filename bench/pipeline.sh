@@ -25,6 +25,8 @@ seeded $((192 << 20)) 2 | base64 -w 76 | sed 's/$/\r/' | head -c $((256 << 20)) 
 set -o pipefail
 tr -d '\r' <"$mem/crlf" >"$mem/lf"
 "$tbin/escshow_direct" -o "$mem/random.lst" "$mem/random"
+lst_size=$(stat -c %s "$mem/random.lst")
+random_size=$(stat -c %s "$mem/random")
 cp "$mem/crlf" "$disk/crlf"
 cp "$mem/lf" "$disk/lf"
 
@@ -54,10 +56,10 @@ print("| job | without thread: wall / CPU s | with thread | floor | with thread 
 print("|---|---|---|---|---|")
 row("escshow -o, 64 MiB random", "", f"{tbin}/escshow_direct -o {mem}/out {mem}/random",
     f"{bin}/escshow -o {mem}/out {mem}/random",
-    f"{floor} stream {mem}/random $(stat -c %s {mem}/random.lst) {mem}/out")
+    f"{floor} stream {mem}/random $lst_size {mem}/out")
 row("escundo -o, its listing", "", f"{tbin}/escundo_direct {mem}/random.lst -o {mem}/out",
     f"{bin}/escundo {mem}/random.lst -o {mem}/out",
-    f"{floor} stream {mem}/random.lst $(stat -c %s {mem}/random) {mem}/out")
+    f"{floor} stream {mem}/random.lst $random_size {mem}/out")
 for where, folder in (("tmpfs", mem), ("ext4", disk)):
     row(f"eolmend -rm, 256 MiB, {where}", f"cp {folder}/crlf {folder}/t", f"{tbin}/eolmend_direct -rm {folder}/t",
         f"{bin}/eolmend -rm {folder}/t", f"{floor} rewrite {folder}/t")
