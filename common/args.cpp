@@ -54,11 +54,15 @@ ExitStatus refuse(std::span<const std::string_view> help, const Refusal& refusal
 }
 
 void report_system_error(std::string_view text, int error) {
+  report_system_error(std_err(), text, error);
+}
+
+void report_system_error(Report& err, std::string_view text, int error) {
   const char* wording = std::strerror(error);
   if (text.empty()) {
-    std_err().print("%s\n", {wording});
+    err.print("%s\n", {wording});
   } else {
-    std_err().print("%s: %s\n", {text, wording});
+    err.print("%s: %s\n", {text, wording});
   }
 }
 

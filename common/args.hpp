@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/format.hpp"
+#include "common/io.hpp"
 #include "common/messages.hpp"
 #include "common/status.hpp"
 
@@ -172,5 +173,7 @@ ExitStatus refuse(std::span<const std::string_view> help, const Refusal& refusal
 // Writes "TEXT: wording\n" (only "wording\n" for an empty TEXT) to standard
 // error, wording being the platform's text for the error number ERROR.
 void report_system_error(std::string_view text, int error);
+// The same into ERR.
+void report_system_error(Report& err, std::string_view text, int error);
 
 }  // namespace common

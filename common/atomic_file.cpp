@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -100,71 +100,76 @@ int copy_xattrs(FileOps& ops, int from, int to) {
   return 0;
 }
 
-// The live temporary file, for the signal handler: its name and identity.
-// The name is set last and cleared first, so the handler never sees a name
-// with another file's identity.
-volatile sig_atomic_t g_live = 0;
-const char* volatile g_live_name = nullptr;
-volatile dev_t g_live_dev = 0;
-volatile ino_t g_live_ino = 0;
+// The live temporary files, one slot for each file being created or
+// written, for the signal handler. A slot is claimed as "being created"
+// before the file comes into being, and marked live once its identity is
+// known; the handler removes every live file whose name still gives it.
+// A signal that comes while a file is being created is left to the thread
+// creating it, which ends the process once the file is live (or not made),
+// so that the handler knows of every file this process has created.
+enum Mark : int { k_free = 0, k_creating = 1, k_live = 2 };
+struct LiveSlot {
+  std::atomic<int> mark{k_free};
+  std::atomic<const char*> name{nullptr};
+  std::atomic<dev_t> dev{0};
+  std::atomic<ino_t> ino{0};
+};
+constexpr std::size_t k_live_slots = 256;
+std::array<LiveSlot, k_live_slots> g_live;
+// The signal that is ending the process, or 0.
+std::atomic<int> g_ending{0};
 
-// A file coming into being: its handle, and the name it is being given.
-// The handle is set last and cleared first.
-const char* volatile g_creating_name = nullptr;
-volatile sig_atomic_t g_creating_fd = -1;
-
-bool same_identity(const struct stat& info, dev_t dev, ino_t ino) {
-  return info.st_dev == dev && info.st_ino == ino;
-}
-
-extern "C" void remove_and_end(int signal_number) {
-  if (g_live != 0) {
-    const char* name = g_live_name;
+void remove_live_and_end(int signal_number) {
+  for (LiveSlot& slot : g_live) {
+    if (slot.mark.load() != k_live) continue;
+    const char* name = slot.name.load();
     struct stat info {};
-    if (name != nullptr && ::lstat(name, &info) == 0 &&
-        same_identity(info, g_live_dev, g_live_ino)) {
-      ::unlink(name);
-    }
-  }
-  // A file being given its name is removed once the name denotes it.
-  if (const int fd = g_creating_fd; fd >= 0) {
-    const char* name = g_creating_name;
-    struct stat by_fd {};
-    struct stat by_name {};
-    if (name != nullptr && ::fstat(fd, &by_fd) == 0 && ::lstat(name, &by_name) == 0 &&
-        same_identity(by_name, by_fd.st_dev, by_fd.st_ino)) {
+    if (name != nullptr && ::lstat(name, &info) == 0 && info.st_dev == slot.dev.load() &&
+        info.st_ino == slot.ino.load()) {
       ::unlink(name);
     }
   }
   ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);  // delivered once the handler returns
+  ::raise(signal_number);  // at once, or in a handler once it returns
 }
 
-// Marks the file being given a name for the signal handler, until the
-// mark goes: the file is then the live temporary file, or no file at all.
-// In place of holding the signals off, two system calls less per file.
-class CreatingMark {
- public:
-  CreatingMark() = default;
-  CreatingMark(const CreatingMark&) = delete;
-  CreatingMark& operator=(const CreatingMark&) = delete;
-  ~CreatingMark() { clear(); }
-  void set(const char* name, int fd) {
-    g_creating_name = name;
-    g_creating_fd = fd;
+extern "C" void remove_and_end(int signal_number) {
+  g_ending.store(signal_number);
+  for (const LiveSlot& slot : g_live) {
+    if (slot.mark.load() == k_creating) return;  // that thread ends the process
   }
-  void clear() {
-    g_creating_fd = -1;
-    g_creating_name = nullptr;
+  remove_live_and_end(signal_number);
+}
+
+// After a file's creation has ended: a signal that came meanwhile ends the
+// process now.
+void end_if_signalled() {
+  if (const int signal_number = g_ending.load(); signal_number != 0) {
+    remove_live_and_end(signal_number);
   }
-};
+}
+
+// Claims a free slot as "being created" for NAME: its index, or -1 when
+// all are taken (more files at once than slots; never with the workers'
+// limit).
+int claim_slot(const char* name) {
+  for (std::size_t i = 0; i < g_live.size(); ++i) {
+    int expected = k_free;
+    if (g_live[i].mark.compare_exchange_strong(expected, k_creating)) {
+      g_live[i].name.store(name);
+      end_if_signalled();
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
 
 // Creates the file unnamed in NAME's folder, locks it and only then gives
 // it NAME, so that no other run ever sees it unlocked: the handle, or an
 // invalid one with ERROR set (EEXIST: a file of that name is in the way;
 // anything else: the file system cannot do this, so the caller creates the
-// file by name). The file is in MARK while it takes its name.
-Fd create_locked(FileOps& ops, const char* name, CreatingMark& mark, int& error) {
+// file by name).
+Fd create_locked(FileOps& ops, const char* name, int& error) {
   std::array<char, PATH_MAX> folder{};
   const char* slash = std::strrchr(name, '/');
   const std::size_t length = slash == nullptr ? 1 : std::max<std::size_t>(slash - name, 1);
@@ -185,32 +190,12 @@ Fd create_locked(FileOps& ops, const char* name, CreatingMark& mark, int& error)
   (void)lock_without_waiting(ops, fd.get());
   std::array<char, 32> path{};
   std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd.get());
-  mark.set(name, fd.get());
   if (::linkat(AT_FDCWD, path.data(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) {
     error = errno;
-    mark.clear();
     return Fd();
   }
   return fd;
 }
-
-// Holds off the cleanup signals while a temporary file comes into being,
-// so that the handler knows of every file this process has created.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
-    ::sigprocmask(SIG_BLOCK, &held, &before_);
-  }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-
- private:
-  sigset_t before_;
-};
 
 }  // namespace
 
@@ -252,15 +237,30 @@ AtomicFile::~AtomicFile() {
 }
 
 AtomicFile::Create AtomicFile::create(const char* name, int& error) {
-  // The handler knows of every file this process has created: one made
-  // unnamed by the mark on its handle, one made by name by the signals held
-  // off while it comes into being.
-  CreatingMark mark;
-  std::optional<SignalsHeld> held;
-  Fd fd = create_locked(ops_, name, mark, error);
+  const int slot = claim_slot(name);
+  if (slot < 0) {
+    error = EMFILE;
+    return Create::failed;
+  }
+  LiveSlot& live = g_live[static_cast<std::size_t>(slot)];
+  const auto created = create_file(name, error);
+  if (created == Create::created) {
+    live.dev.store(dev_);
+    live.ino.store(ino_);
+    live.mark.store(k_live);
+    slot_ = slot;
+  } else {
+    live.name.store(nullptr);
+    live.mark.store(k_free);
+  }
+  end_if_signalled();
+  return created;
+}
+
+AtomicFile::Create AtomicFile::create_file(const char* name, int& error) {
+  Fd fd = create_locked(ops_, name, error);
   if (!fd.valid()) {
     if (error != EEXIST) {
-      held.emplace();
       fd = Fd(
           ops_.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
       if (!fd.valid()) error = errno;
@@ -281,11 +281,6 @@ AtomicFile::Create AtomicFile::create(const char* name, int& error) {
   ino_ = info.st_ino;
   created_owner_ = info.st_uid;
   created_group_ = info.st_gid;
-  g_live = 0;
-  g_live_dev = dev_;
-  g_live_ino = ino_;
-  g_live_name = name_;
-  g_live = 1;
   return Create::created;
 }
 
@@ -380,10 +375,11 @@ bool AtomicFile::still_named() const {
 }
 
 void AtomicFile::forget() {
-  if (g_live_name == name_) {
-    g_live = 0;
-    g_live_name = nullptr;
-  }
+  if (slot_ < 0) return;
+  LiveSlot& live = g_live[static_cast<std::size_t>(slot_)];
+  live.mark.store(k_free);
+  live.name.store(nullptr);
+  slot_ = -1;
 }
 
 void remove_temporary_file_on_signals() {

@@ -95,6 +95,7 @@ class AtomicFile {
   int install(const char* target);
 
  private:
+  Create create_file(const char* name, int& error);
   bool still_named() const;
   void forget();
 
@@ -105,6 +106,7 @@ class AtomicFile {
   ino_t ino_ = 0;
   uid_t created_owner_ = 0;
   gid_t created_group_ = 0;
+  int slot_ = -1;  // this file's place among the live files the signal handler removes
   bool done_ = false;
 };
 
@@ -113,8 +115,9 @@ class AtomicFile {
 // run (it holds a lock on it).
 int remove_leftover(FileOps& ops, const char* name);
 
-// On SIGINT, SIGTERM and SIGHUP: removes the live temporary file, then ends
-// the process by the same signal with its default action.
+// On SIGINT, SIGTERM and SIGHUP: removes every live temporary file (those
+// of every thread), then ends the process by the same signal with its
+// default action.
 void remove_temporary_file_on_signals();
 
 }  // namespace common

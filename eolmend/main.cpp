@@ -4,9 +4,9 @@
 #include "common/process.hpp"
 #include "common/status.hpp"
 #include "common/stream.hpp"
-#include "eolmend/mend_file.hpp"
 #include "eolmend/messages.hpp"
 #include "eolmend/options.hpp"
+#include "eolmend/workers.hpp"
 
 namespace {
 
@@ -15,8 +15,7 @@ int run(int argc, char** argv) {
   if (!options) return common::refuse(eolmend::k_help, options.refusal());
   // An interrupted run leaves no temporary file behind.
   common::remove_temporary_file_on_signals();
-  eolmend::FileMender mender(*options);
-  for (const char* name : options->files) mender.mend(name);
+  eolmend::mend_all(*options, eolmend::worker_count(options->files.size()));
   // Skipped files are reported one by one; the run itself has succeeded.
   return common::k_exit_ok;
 }

@@ -31,7 +31,7 @@ struct SkipMessage {
 };
 
 // Every reason to leave a file, with its message, in the order of the cycle.
-constexpr std::array<SkipMessage, 19> k_skip_messages = {{
+constexpr std::array<SkipMessage, 20> k_skip_messages = {{
     {Skip::none, "", Shows::name, Before::nothing},
     {Skip::access, k_msg_skip_access, Shows::name, Before::nothing},
     {Skip::plus, k_msg_skip_plus, Shows::name, Before::nothing},
@@ -51,6 +51,7 @@ constexpr std::array<SkipMessage, 19> k_skip_messages = {{
     {Skip::mode, k_msg_skip_mode, Shows::name_and_detail, Before::nothing},
     {Skip::temp_replaced, k_msg_skip_temp_replaced, Shows::name_and_temp, Before::nothing},
     {Skip::not_replaced, k_msg_skip_not_replaced, Shows::name_and_temp, Before::error_for_name},
+    {Skip::held_back, "", Shows::name, Before::nothing},
 }};
 
 constexpr bool in_reason_order() {
@@ -199,9 +200,18 @@ FileMender::FileMender(const Options& options, common::FileOps& ops, TempFile te
     : options_(options),
       ops_(ops),
       temp_file_(temp_file),
-      converter_(options.convert, {common::std_out(), common::std_err()}) {}
+      reports_{common::std_out(), common::std_err()},
+      converter_(options.convert, reports_) {}
 
-void FileMender::mend(const char* name) {
+FileMender::FileMender(const Options& options, Reports reports, Turn& turn)
+    : options_(options),
+      ops_(common::system_file_ops()),
+      temp_file_(TempFile::on_difference),
+      reports_(reports),
+      turn_(&turn),
+      converter_(options.convert, reports_) {}
+
+Skipped FileMender::mend(const char* name) {
   // A concurrent run may replace the file between this one's open and its
   // lock; the cycle then starts again on what the name now holds.
   for (int attempt = 0; attempt < k_attempts; ++attempt) {
@@ -212,9 +222,10 @@ void FileMender::mend(const char* name) {
     common::AtomicFile temp(ops_);
     const Converted converted = convert(name, file, temp);
     if (converted.skipped.reason != Skip::none) return report(name, converted.skipped);
+    if (turn_ != nullptr && !turn_->take()) return {Skip::held_back};
     return report(name, install_or_leave(name, file, temp, converted));
   }
-  report(name, {Skip::changed});
+  return report(name, {Skip::changed});
 }
 
 bool FileMender::form_temp_name(std::string_view name) {
@@ -312,7 +323,7 @@ FileMender::Converted FileMender::convert(const char* name, const Checked& file,
 // left as it is, with the times the options ask for.
 Skipped FileMender::install_or_leave(const char* name, const Checked& file,
                                      common::AtomicFile& temp, const Converted& converted) {
-  common::StreamWriter& err = common::std_err();
+  common::Report& err = reports_.err;
   if (!converted.rewritten) {
     // A file written to while it was read is in no known form. One that
     // another process put at the name meanwhile is that process's.
@@ -351,29 +362,29 @@ int FileMender::set_own_times(const Checked& file) {
 
 void FileMender::report_lines(const char* name, std::int64_t line_count) const {
   if (options_.convert.verbosity == 1) {
-    common::std_out().print(k_report_name, {name});
+    reports_.out.print(k_report_name, {name});
   } else if (options_.convert.verbosity == 2) {
-    common::std_out().print(k_report_lines, {name, line_count});
+    reports_.out.print(k_report_lines, {name, line_count});
   }
 }
 
-void FileMender::report(const char* name, const Skipped& skipped) const {
+Skipped FileMender::report(const char* name, const Skipped& skipped) const {
   const SkipMessage& message = k_skip_messages[static_cast<std::size_t>(skipped.reason)];
-  if (message.format.empty()) return;
-  common::StreamWriter& err = common::std_err();
+  if (message.format.empty()) return skipped;
+  common::Report& err = reports_.err;
   const char* const temp = temp_name_.data();
   switch (message.before) {
     case Before::nothing:
       break;
     case Before::error_for_name:
-      common::report_system_error(name, skipped.error);
+      common::report_system_error(err, name, skipped.error);
       break;
     case Before::error_for_temp:
-      common::report_system_error(temp, skipped.error);
+      common::report_system_error(err, temp, skipped.error);
       break;
     case Before::not_regular:
       if (skipped.error != 0) {
-        common::report_system_error(name, skipped.error);
+        common::report_system_error(err, name, skipped.error);
       } else {
         err.print(k_msg_not_regular, {name});
       }
@@ -393,6 +404,7 @@ void FileMender::report(const char* name, const Skipped& skipped) const {
       err.print(message.format, {name, temp});
       break;
   }
+  return skipped;
 }
 
 common::Attributes FileMender::attributes_of(const struct stat& input, int input_fd) const {

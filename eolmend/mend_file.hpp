@@ -39,6 +39,7 @@ enum class Skip : std::uint8_t {
   mode,                // ... nor its permission bits
   temp_replaced,       // another process took the temporary name
   not_replaced,        // the rename failed: the result stays beside the input
+  held_back,           // left for a later attempt, with nothing done at its name
 };
 
 // A reason with its error number (a system error or a detail to show).
@@ -53,16 +54,31 @@ enum class TempFile {
   at_once,        // before the conversion: every file is rewritten (a reference for tests)
 };
 
+// Where a run that converts several files at once holds a file back: just
+// before the cycle changes anything at the file's name (the rename, or the
+// times of a file left as it is). take() waits for the file's turn and
+// gives true, or gives false when the file is to be left for a later
+// attempt; the cycle then ends with nothing done at the name.
+class Turn {
+ public:
+  virtual bool take() = 0;
+
+ protected:
+  ~Turn() = default;
+};
+
 // Holds what every file of a run shares: the options, the conversion engine,
 // the input block and the temporary name buffer.
 class FileMender {
  public:
   explicit FileMender(const Options& options, common::FileOps& ops = common::system_file_ops(),
                       TempFile temp_file = TempFile::on_difference);
+  // Prints to REPORTS in place of the standard streams, and waits for TURN.
+  FileMender(const Options& options, Reports reports, Turn& turn);
 
   // Converts NAME in place, or reports on the error stream why it is
-  // skipped and leaves it as it was.
-  void mend(const char* name);
+  // skipped and leaves it as it was; gives the reason it was left.
+  Skipped mend(const char* name);
 
  private:
   static constexpr int k_attempts = 100;
@@ -85,7 +101,7 @@ class FileMender {
                            const Converted& converted);
   int set_own_times(const Checked& file);
   void report_lines(const char* name, std::int64_t line_count) const;
-  void report(const char* name, const Skipped& skipped) const;
+  Skipped report(const char* name, const Skipped& skipped) const;
   bool form_temp_name(std::string_view name);
   bool still_names(const char* name, const struct stat& info);
   common::Attributes attributes_of(const struct stat& input, int input_fd) const;
@@ -93,6 +109,8 @@ class FileMender {
   const Options& options_;
   common::FileOps& ops_;
   const TempFile temp_file_;
+  Reports reports_;
+  Turn* turn_ = nullptr;
   Converter converter_;
   std::array<std::uint8_t, k_io_block> input_block_{};  // the input is read 64 KiB at a time
   std::array<char, PATH_MAX> temp_name_{};

@@ -1,0 +1,37 @@
+// Several files of one run at once, with the output and the outcome of a run
+// that takes them one at a time.
+//
+// Each worker converts one file at a time into its temporary file, keeping
+// the file's messages and reports, as the writes it makes to standard
+// output and standard error, in a capture of its own. A file's turn comes
+// when every file before it in the list is done: the worker then writes
+// the capture out through the standard streams and goes on printing to
+// them directly, and only then changes anything at the file's name. So
+// both streams hold the bytes of a one-at-a-time run, in its order, and the
+// files replaced are always those before some point of the list.
+//
+// A file waits before it starts for every earlier file in flight that is
+// the same file (the same device and inode) or shares its temporary name.
+// A file that fails on a resource that the files in flight share (the
+// space of a disk or quota, handles, memory) is not reported: from it on
+// the files are converted one at a time, once the earlier ones are done
+// and the later ones in flight have been left with nothing done.
+#pragma once
+
+#include <cstddef>
+
+#include "eolmend/options.hpp"
+
+namespace eolmend {
+
+// The workers a run over FILES names uses: at most the processors this
+// process may run on, and no more than helps; 1 means one at a time, in
+// the calling thread. EOLMEND_WORKERS=N in the environment sets it, for
+// tests and benchmarks (N=1: one at a time).
+std::size_t worker_count(std::size_t files);
+
+// Converts every file of OPTIONS in place, in the list's order as it shows,
+// on WORKERS threads.
+void mend_all(const Options& options, std::size_t workers);
+
+}  // namespace eolmend
