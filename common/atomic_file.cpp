@@ -369,9 +369,7 @@ int AtomicFile::install(const char* target) {
 bool AtomicFile::still_named() const {
   // The handle is open, so no other file can have been given its inode.
   struct stat by_name {};
-  struct stat by_fd {};
-  return ops_.lstat(name_, &by_name) == 0 && ::fstat(fd_.get(), &by_fd) == 0 &&
-         same_inode(by_name, by_fd);
+  return ops_.lstat(name_, &by_name) == 0 && by_name.st_dev == dev_ && by_name.st_ino == ino_;
 }
 
 void AtomicFile::forget() {

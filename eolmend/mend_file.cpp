@@ -245,21 +245,34 @@ bool FileMender::still_names(const char* name, const struct stat& info) {
 // lock and a leftover temporary file.
 Skipped FileMender::check_name(const char* name, Checked& file) {
   const std::string_view text = name;
-  if (ops_.access(name, R_OK | W_OK) != 0) return {Skip::access};
-  if (text.ends_with('+')) return {Skip::plus};
+  // The name must be readable and writable. For a regular file the open
+  // for reading and writing tells; every other name is asked first, so
+  // that it gets the message of the first check it fails.
+  const auto no_access = [this, name] { return ops_.access(name, R_OK | W_OK) != 0; };
+  if (text.ends_with('+')) return no_access() ? Skipped{Skip::access} : Skipped{Skip::plus};
   // Only a regular file is converted: a link would be replaced by a copy,
   // and opening a FIFO or a device could block or act on the device.
-  if (ops_.lstat(name, &file.info) != 0) return {Skip::cannot_open, errno};
+  if (ops_.lstat(name, &file.info) != 0) {
+    const int error = errno;
+    return no_access() ? Skipped{Skip::access} : Skipped{Skip::cannot_open, error};
+  }
+  if (!S_ISREG(file.info.st_mode) && no_access()) return {Skip::access};
   if (S_ISLNK(file.info.st_mode)) return {Skip::symlink};
   if (!S_ISREG(file.info.st_mode)) {
     return {Skip::not_regular, S_ISDIR(file.info.st_mode) ? EISDIR : 0};
   }
-  // Longer than any path the system accepts; access() has refused it already.
+  // Longer than any path the system accepts, which no access test passes.
   if (!form_temp_name(text)) return {Skip::access};
 
-  file.input =
-      common::Fd(ops_.open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.input.valid()) return {Skip::cannot_open, errno};
+  constexpr int k_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  file.input = common::Fd(ops_.open(name, O_RDWR | k_flags));
+  if (!file.input.valid()) {
+    // No access, or a file that is readable and writable but cannot be
+    // opened for writing now (a program being run): that one is read.
+    if (no_access()) return {Skip::access};
+    file.input = common::Fd(ops_.open(name, O_RDONLY | k_flags));
+    if (!file.input.valid()) return {Skip::cannot_open, errno};
+  }
   // The lock is held until this run's result has taken the name; a run
   // that finds it held leaves the file to the run that holds it.
   if (common::lock_without_waiting(ops_, file.input.get()) == common::Lock::held) {

@@ -210,6 +210,7 @@ struct FailingCheck : common::FileOps {
     return step == "lstat" && name == input ? fail(EIO) : ::lstat(name, info);
   }
   int open(const char* name, int flags, mode_t mode) override {
+    if (name == input && step == "access") return fail(EACCES);  // as the access test says
     return step == "open" && name == input ? fail(EMFILE) : ::open(name, flags, mode);
   }
   std::string input;
