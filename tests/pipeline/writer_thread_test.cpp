@@ -16,6 +16,14 @@
 
 namespace {
 
+// A case's label; built by appending, as g++ 12 warns falsely (-Wrestrict) on
+// "literal" + std::string at -O3 on some targets.
+std::string labelled(const char* what, long long number) {
+  std::string label = what;
+  label += std::to_string(number);
+  return label;
+}
+
 using blackbox::Files;
 using blackbox::Output;
 using blackbox::TempDir;
@@ -117,8 +125,8 @@ void expect_same(const Seen& reference, const Seen& other, const std::string& wh
 // One job on the three builds of a program. Gives 1 when it ended in a
 // failed write, so that a test can tell that its faults were met.
 int compare_builds(const Build (&builds)[3], const Files& files,
-                    const std::vector<std::string>& args, Output out, std::int64_t limit,
-                    const std::string& tiny_size, const std::string& what) {
+                   const std::vector<std::string>& args, Output out, std::int64_t limit,
+                   const std::string& tiny_size, const std::string& what) {
   const Seen reference = run_in(builds[0], files, args, out, limit, tiny_size);
   int failed = 0;
   for (const char* failure : {"No space left", "File too large"}) {
@@ -164,8 +172,8 @@ const Build k_escundo[3] = {{"direct", ESCUNDO_DIRECT_PATH},
 TEST(WriterThread, EolmendRunsAsWithout) {
   int failed = 0;
   const std::vector<std::vector<std::string>> options = {
-      {"-rm"}, {"-add"}, {"-sbl"}, {"-noskip"}, {"-7bit"}, {"-equal"}, {"-q"}, {"-v"}, {"-V"},
-      {"-dbg1"}};
+      {"-rm"},    {"-add"}, {"-sbl"}, {"-noskip"}, {"-7bit"},
+      {"-equal"}, {"-q"},   {"-v"},   {"-V"},      {"-dbg1"}};
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
     Files files;
@@ -185,7 +193,8 @@ TEST(WriterThread, EolmendRunsAsWithout) {
     std::string tiny;
     pick_fault(rng, files, 150, limit, tiny);
     const Output out = rng() % 2 == 0 ? Output::pipe : Output::file;
-    failed += compare_builds(k_eolmend, files, args, out, limit, tiny, "eolmend seed " + std::to_string(seed));
+    failed +=
+        compare_builds(k_eolmend, files, args, out, limit, tiny, labelled("eolmend seed ", seed));
   }
   EXPECT_GE(failed, 3) << "too few of the faults were met";
 }
@@ -208,7 +217,7 @@ TEST(WriterThread, EolmendReportsStopWhereTheWritesDo) {
       std::vector<std::string> args = options;
       args.insert(args.end(), {"a.txt", "b.txt"});
       failed += compare_builds(k_eolmend, files, args, Output::pipe, limit, "",
-                               "eolmend limit " + std::to_string(limit));
+                               labelled("eolmend limit ", limit));
     }
   }
   EXPECT_GE(failed, 10) << "too few of the faults were met";
@@ -236,7 +245,7 @@ TEST(WriterThread, EscshowRunsAsWithout) {
     const Files files = {{"in", random_bytes(rng, rng() % 2 == 0)}};
     std::vector<std::string> args = some_of(rng, options);
     args.push_back("in");
-    failed += filter_job(rng, k_escshow, files, args, 300, "escshow seed " + std::to_string(seed));
+    failed += filter_job(rng, k_escshow, files, args, 300, labelled("escshow seed ", seed));
   }
   EXPECT_GE(failed, 3) << "too few of the faults were met";
 }
@@ -256,7 +265,7 @@ TEST(WriterThread, EscundoRunsAsWithout) {
     }
     const Files files = {{"listing", listing}};
     std::vector<std::string> args = {"listing"};
-    failed += filter_job(rng, k_escundo, files, args, 50, "escundo seed " + std::to_string(seed));
+    failed += filter_job(rng, k_escundo, files, args, 50, labelled("escundo seed ", seed));
   }
   EXPECT_GE(failed, 3) << "too few of the faults were met";
 }
