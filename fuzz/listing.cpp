@@ -5,7 +5,7 @@
 // indent follow, each up to its first NUL; the rest is the file.
 //
 // Properties: never a crash; the listing does not depend on how the input is
-// cut into pieces; an exact listing holds only printable ASCII and NL, keeps
+// cut into pieces, on the dispatch target or on batched lines; an exact listing holds only printable ASCII and NL, keeps
 // each line within the width unless one escape stands on it alone, ends with
 // a line end unless empty, and decodes back to the input.
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include "escshow/listing.hpp"
 #include "escundo/decoder.hpp"
 #include "fuzz/support.hpp"
+#include "tests/support/targets.hpp"
 
 namespace {
 
@@ -99,7 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const escshow::EscapeTable table(layout, compat);
 
   const std::string whole = list(table, options, in, in.size() + 1);
-  check(list(table, options, in, piece) == whole, "the listing does not depend on the pieces");
+  // Nor on the pieces, the dispatch target, or batched lines (whose line
+  // ends the expansion kernel writes itself).
+  for (const simd::Target target : simd::supported_targets()) {
+    const testsupport::TargetGuard guard(target);
+    for (const bool batch : {false, true}) {
+      escshow::ListingOptions each = options;
+      each.batch_lines = batch;
+      check(list(table, each, in, piece) == whole,
+            "the listing depends on neither the pieces, the target nor batched lines");
+    }
+  }
   if (layout == Layout::exact) check_exact(whole, in, width);
   return 0;
 }
