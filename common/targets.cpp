@@ -1,10 +1,20 @@
 #include "common/targets.hpp"
 
 #include <hwy/highway.h>
+#include <hwy/nanobenchmark.h>
 #include <hwy/targets.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <strings.h>
+
+// The Highway library times its clock once at load, for its benchmark
+// helpers: about 4 ms at every start of every program, which none of them
+// uses. The library calls it through its own symbol table, so this
+// definition, in every program that links a kernel, takes its place.
+namespace hwy::platform {
+std::uint64_t TimerResolution() { return 1; }
+}  // namespace hwy::platform
 
 namespace simd {
 namespace {
