@@ -15,7 +15,7 @@ int run(int argc, char** argv) {
   if (!options) return common::refuse(eolmend::k_help, options.refusal());
   // An interrupted run leaves no temporary file behind.
   common::remove_temporary_file_on_signals();
-  eolmend::mend_all(*options, eolmend::worker_count(options->files.size()));
+  eolmend::mend_all(*options, eolmend::worker_count(options->files));
   // Skipped files are reported one by one; the run itself has succeeded.
   return common::k_exit_ok;
 }

@@ -222,7 +222,6 @@ Skipped FileMender::mend(const char* name) {
     common::AtomicFile temp(ops_);
     const Converted converted = convert(name, file, temp);
     if (converted.skipped.reason != Skip::none) return report(name, converted.skipped);
-    if (turn_ != nullptr && !turn_->take()) return {Skip::held_back};
     return report(name, install_or_leave(name, file, temp, converted));
   }
   return report(name, {Skip::changed});
@@ -341,6 +340,7 @@ Skipped FileMender::install_or_leave(const char* name, const Checked& file,
     // A file written to while it was read is in no known form. One that
     // another process put at the name meanwhile is that process's.
     if (!unwritten(file.input.get(), file.info)) return {Skip::changed};
+    if (turn_ != nullptr && !turn_->take()) return {Skip::held_back};
     if (const int error = set_own_times(file); error != 0) {
       err.print(k_msg_times_not_kept, {name, std::strerror(error)});
     }
@@ -353,6 +353,7 @@ Skipped FileMender::install_or_leave(const char* name, const Checked& file,
   if (finished.xattrs != 0) return {Skip::xattrs, finished.xattrs};
   if (finished.mode != 0) return {Skip::mode, finished.mode};
   if (finished.flush != 0) return {Skip::write_error, finished.flush};
+  if (turn_ != nullptr && !turn_->take()) return {Skip::held_back};
   // What another process wrote to the file meanwhile is not in the result.
   if (!unchanged(name, file.info)) return {Skip::changed};
   report_lines(name, converted.line_count);

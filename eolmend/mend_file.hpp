@@ -56,7 +56,7 @@ enum class TempFile {
 
 // Where a run that converts several files at once holds a file back: just
 // before the cycle changes anything at the file's name (the rename, or the
-// times of a file left as it is). take() waits for the file's turn and
+// times of a file left as it is), or prints what follows the conversion. take() waits for the file's turn and
 // gives true, or gives false when the file is to be left for a later
 // attempt; the cycle then ends with nothing done at the name.
 class Turn {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,10 @@ constexpr std::size_t k_most_workers = 8;
 // The test's and benchmark's setting, and the most it may ask for: one
 // live temporary file each is what the signal handler keeps track of.
 constexpr std::size_t k_most_workers_asked = 64;
+// The files whose sizes decide, and the mean size from which workers pay
+// (see bench/workers.sh).
+constexpr std::size_t k_sampled = 16;
+constexpr std::uint64_t k_worth_workers = 256 * 1024;
 // Keys are published to the workers this many at a time.
 constexpr std::size_t k_key_batch = 16;
 
@@ -170,14 +175,22 @@ class Run {
     (void)common::std_err();
     std::vector<std::thread> threads;
     threads.reserve(workers_.size());
-    for (auto& worker : workers_) threads.emplace_back([this, &worker] { work(*worker); });
+    for (auto& worker : workers_) {
+      // Where the system gives no more threads, those started do the work.
+      try {
+        threads.emplace_back([this, &worker] { work(*worker); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (threads.empty()) restart_ = 0;  // none at all: one at a time
     Keys keys;
-    for (std::size_t i = 0; i < files_.size(); ++i) {
+    for (std::size_t i = 0; i < files_.size() && !threads.empty(); ++i) {
       after_[i] = keys.after(files_[i], i);
       if ((i + 1) % k_key_batch == 0 || i + 1 == files_.size()) {
         const std::lock_guard lock(mutex_);
         keyed_ = i + 1;
-        changed_.notify_all();
+        if (key_waiters_ > 0) keyed_cv_.notify_all();
       }
     }
     for (auto& thread : threads) thread.join();
@@ -195,7 +208,7 @@ class Run {
   // A worker's wait for its file's turn.
   class WorkerTurn final : public Turn {
    public:
-    WorkerTurn(Run& run, Capture& capture) : run_(run), capture_(capture) {}
+    WorkerTurn(Run& run, Worker& worker) : run_(run), worker_(worker) {}
     void start(std::size_t index) {
       index_ = index;
       taken_ = false;
@@ -205,43 +218,76 @@ class Run {
     bool take() override {
       {
         std::unique_lock lock(run_.mutex_);
-        run_.changed_.wait(lock,
-                           [this] { return run_.turn_ == index_ || run_.restart_ < index_; });
+        run_.sleep(worker_, lock, index_,
+                   [this] { return run_.turn_ == index_ || run_.restart_ < index_; });
         if (run_.turn_ != index_) return false;
       }
       // The turn is this file's alone until it passes it on.
-      capture_.replay();
+      worker_.capture.replay();
       taken_ = true;
       return true;
     }
 
    private:
     Run& run_;
-    Capture& capture_;
+    Worker& worker_;
     std::size_t index_ = 0;
     bool taken_ = false;
   };
 
   struct Worker {
     explicit Worker(Run& run)
-        : turn(run, capture), mender(run.options_, capture.reports(), turn) {}
+        : turn(run, *this), mender(run.options_, capture.reports(), turn) {}
     Capture capture;
     WorkerTurn turn;
     FileMender mender;
+    // Under the run's mutex: the turn this worker sleeps for (woken once
+    // the turn reaches it), or none.
+    std::condition_variable wake;
+    std::size_t wake_at = k_none;
   };
+  static constexpr std::size_t k_none = static_cast<std::size_t>(-1);
+
+  // Sleeps until DONE(), to be woken when the turn reaches AT or the run
+  // restarts.
+  template <typename Done>
+  void sleep(Worker& worker, std::unique_lock<std::mutex>& lock, std::size_t at, Done done) {
+    worker.wake_at = at;
+    worker.wake.wait(lock, done);
+    worker.wake_at = k_none;
+  }
+
+  // Under the mutex: the turn passes to the file after INDEX.
+  void pass_turn(std::size_t index) {
+    turn_ = index + 1;
+    for (auto& worker : workers_) {
+      if (worker->wake_at <= turn_) worker->wake.notify_one();
+    }
+  }
+
+  // Under the mutex: from INDEX on, one at a time.
+  void restart_at(std::size_t index) {
+    restart_ = std::min(restart_, index);
+    for (auto& worker : workers_) worker->wake.notify_one();
+    keyed_cv_.notify_all();
+  }
 
   void work(Worker& worker) {
     for (;;) {
       std::size_t index = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return next_ >= restart_ || next_ < keyed_; });
+        ++key_waiters_;
+        keyed_cv_.wait(lock, [this] { return next_ >= restart_ || next_ < keyed_; });
+        --key_waiters_;
         if (next_ >= restart_) return;
         index = next_++;
         const std::ptrdiff_t after = after_[index];
-        changed_.wait(lock, [&] {
-          return restart_ <= index || after < 0 || turn_ > static_cast<std::size_t>(after);
-        });
+        if (after >= 0) {
+          sleep(worker, lock, static_cast<std::size_t>(after) + 1, [&] {
+            return restart_ <= index || turn_ > static_cast<std::size_t>(after);
+          });
+        }
         if (restart_ <= index) return;
       }
       worker.capture.reset();
@@ -251,15 +297,13 @@ class Run {
         if (skipped.reason == Skip::held_back) continue;
         if (skipped.reason != Skip::none && shared_resource(skipped.error)) {
           const std::lock_guard lock(mutex_);
-          restart_ = std::min(restart_, index);
-          changed_.notify_all();
+          restart_at(index);
           continue;
         }
         if (!worker.turn.take()) continue;
       }
       const std::lock_guard lock(mutex_);
-      turn_ = index + 1;
-      changed_.notify_all();
+      pass_turn(index);
     }
   }
 
@@ -268,9 +312,10 @@ class Run {
   std::vector<std::unique_ptr<Worker>> workers_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable keyed_cv_;  // more keys are known, or the run restarts
   // Under mutex_:
-  std::size_t keyed_ = 0;  // files whose after_ is known
+  std::size_t key_waiters_ = 0;  // workers waiting for keys
+  std::size_t keyed_ = 0;        // files whose after_ is known
   std::size_t next_ = 0;   // the next file to hand out
   std::size_t turn_ = 0;   // every file before it is done
   std::size_t restart_;    // from this file on, one at a time after the workers
@@ -289,18 +334,32 @@ std::size_t processors() {
 
 }  // namespace
 
-std::size_t worker_count(std::size_t files) {
-  if (files < 2) return 1;
-  std::size_t workers = std::min(processors(), k_most_workers);
+std::size_t worker_count(const std::vector<const char*>& files) {
+  if (files.size() < 2) return 1;
   if (const char* asked = std::getenv("EOLMEND_WORKERS"); asked != nullptr) {
     const std::string_view text = asked;
     std::size_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error == std::errc() && end == text.data() + text.size() && value >= 1) {
-      workers = std::min(value, k_most_workers_asked);
+      return std::min({value, k_most_workers_asked, files.size()});
     }
   }
-  return std::min(workers, files);
+  // One processor is left to the thread that orders the files and to the
+  // conversions' writer threads.
+  const std::size_t workers = std::min(processors() - 1, k_most_workers);
+  if (workers < 2) return 1;
+  // Small files are done sooner one at a time: each would cost the hand-over
+  // between workers that keeps the list's order.
+  std::uint64_t size = 0;
+  const std::size_t sampled = std::min(files.size(), k_sampled);
+  for (std::size_t i = 0; i < sampled; ++i) {
+    struct stat info {};
+    if (::lstat(files[i], &info) == 0 && S_ISREG(info.st_mode)) {
+      size += static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  if (size < k_worth_workers * sampled) return 1;
+  return std::min(workers, files.size());
 }
 
 void mend_all(const Options& options, std::size_t workers) {

@@ -19,16 +19,18 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "eolmend/options.hpp"
 
 namespace eolmend {
 
-// The workers a run over FILES names uses: at most the processors this
-// process may run on, and no more than helps; 1 means one at a time, in
-// the calling thread. EOLMEND_WORKERS=N in the environment sets it, for
-// tests and benchmarks (N=1: one at a time).
-std::size_t worker_count(std::size_t files);
+// The workers a run over FILES uses: fewer than the processors this
+// process may run on, at most 8, and only for files large enough to gain
+// (the first few decide); 1 means one at a time, in the calling thread.
+// EOLMEND_WORKERS=N in the environment sets it, for tests and benchmarks
+// (N=1: one at a time).
+std::size_t worker_count(const std::vector<const char*>& files);
 
 // Converts every file of OPTIONS in place, in the list's order as it shows,
 // on WORKERS threads.
