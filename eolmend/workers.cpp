@@ -344,9 +344,7 @@ std::size_t worker_count(const std::vector<const char*>& files) {
       return std::min({value, k_most_workers_asked, files.size()});
     }
   }
-  // One processor is left to the thread that orders the files and to the
-  // conversions' writer threads.
-  const std::size_t workers = std::min(processors() - 1, k_most_workers);
+  const std::size_t workers = std::min(processors(), k_most_workers);
   if (workers < 2) return 1;
   // Small files are done sooner one at a time: each would cost the hand-over
   // between workers that keeps the list's order.

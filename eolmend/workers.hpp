@@ -25,8 +25,8 @@
 
 namespace eolmend {
 
-// The workers a run over FILES uses: fewer than the processors this
-// process may run on, at most 8, and only for files large enough to gain
+// The workers a run over FILES uses: at most the processors this process
+// may run on, and 8, and only for files large enough to gain
 // (the first few decide); 1 means one at a time, in the calling thread.
 // EOLMEND_WORKERS=N in the environment sets it, for tests and benchmarks
 // (N=1: one at a time).
