@@ -20,8 +20,8 @@ inline void relax() {
 #endif
 }
 
-alignas(4096) std::array<std::array<std::uint8_t, PipedOutlet::k_slot_size>, PipedOutlet::k_slots>
-    g_ring;
+alignas(4096)
+    std::array<std::array<std::uint8_t, PipedOutlet::k_slot_size>, PipedOutlet::k_slots> g_ring;
 std::atomic<bool> g_ring_used{false};
 
 // Sleeps while WORD holds VALUE (or until woken), after a short spin: a
@@ -70,7 +70,7 @@ PipedOutlet::~PipedOutlet() {
   const std::uint32_t shipped = shipped_.load(std::memory_order_relaxed);
   lengths_[shipped % k_slots] = k_end;
   shipped_.store(shipped + 1);
-  if (writer_sleeps_.exchange(false)) futex_wake(shipped_);
+  if (writer_sleeps_.load()) futex_wake(shipped_);
   pthread_join(thread_, nullptr);
   g_ring_used = false;
 }
@@ -99,9 +99,9 @@ void PipedOutlet::write_shipped() {
       if (error != 0) error_.store(error, std::memory_order_release);
     }
     written_.store(next + 1);
+    // The engine's wish is read here, never cleared (see the header).
     const int wants = engine_wants_.load();
     if (wants >= 0 && shipped_.load() - (next + 1) <= static_cast<std::uint32_t>(wants)) {
-      engine_wants_.store(-1);
       futex_wake(written_);
     }
   }
@@ -128,7 +128,7 @@ int PipedOutlet::ship(std::size_t skip, std::size_t size, std::size_t keep) {
   starts_[shipped % k_slots] = skip;
   lengths_[shipped % k_slots] = size - skip;
   shipped_.store(shipped + 1);
-  if (writer_sleeps_.exchange(false)) futex_wake(shipped_);
+  if (writer_sleeps_.load()) futex_wake(shipped_);
   // The next slot is free once the shipment k_slots - 1 before it is written.
   wait_for_writer(k_slots - 2);
   std::uint8_t* const next = g_ring[(shipped + 1) % k_slots].data();

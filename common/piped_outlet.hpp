@@ -57,9 +57,11 @@ class PipedOutlet final : public Outlet {
   std::atomic<std::uint32_t> written_{0};
   std::atomic<int> error_{0};
   // Who sleeps, and for what: the writer for a shipment, the engine until
-  // no more than engine_wants_ shipments are in flight (-1: awake). The
-  // engine is woken with two slots free, not one, so that it sleeps less
-  // often.
+  // no more than engine_wants_ shipments are in flight (-1: awake). Each
+  // flag is set and cleared by its sleeper alone and only read by the other
+  // side: a flag the waker cleared could be one the sleeper had just set for
+  // its next sleep, which then no one would end. The engine is woken with
+  // two slots free, not one, so that it sleeps less often.
   std::atomic<bool> writer_sleeps_{false};
   std::atomic<int> engine_wants_{-1};
 };

@@ -1,0 +1,72 @@
+// The writer thread's hand-over under stress: many small shipments, a sink
+// whose writes take random short times, both threads sharing one processor
+// where the system lets them, so that either can be stopped between any two
+// of its steps. A lost wake-up shows as a run that never ends.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "common/piped_outlet.hpp"
+
+namespace {
+
+class SlowSink final : public common::ByteSink {
+ public:
+  int write_all(std::span<const std::uint8_t> bytes) override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    // Some writes end at once, some after a pause or a yield.
+    const unsigned pick = rng_() % 8;
+    if (pick == 0) sched_yield();
+    for (unsigned i = 0; i < (pick == 1 ? rng_() % 2000 : 0); ++i) asm volatile("");
+    return 0;
+  }
+  std::vector<std::uint8_t> data;
+
+ private:
+  std::minstd_rand rng_{7};
+};
+
+TEST(PipedOutlet, EveryShipmentArrivesInOrderUnderStress) {
+  cpu_set_t before;
+  const bool pinned = sched_getaffinity(0, sizeof before, &before) == 0;
+  if (pinned) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &before)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  std::minstd_rand rng(11);
+  for (int round = 0; round < 20; ++round) {
+    SlowSink sink;
+    std::vector<std::uint8_t> expected;
+    {
+      const std::size_t size = 64 + rng() % 4096;
+      common::PipedOutlet outlet(sink, size);
+      ASSERT_TRUE(outlet.started());
+      std::uint8_t next = 0;
+      for (int shipment = 0; shipment < 5000; ++shipment) {
+        const std::span<std::uint8_t> buffer = outlet.buffer();
+        const std::size_t length = 1 + rng() % buffer.size();
+        for (std::size_t i = 0; i < length; ++i) buffer[i] = next++;
+        expected.insert(expected.end(), buffer.begin(), buffer.begin() + length);
+        ASSERT_EQ(0, outlet.ship(0, length, length));
+        if (rng() % 64 == 0) {
+          ASSERT_EQ(0, outlet.drain());
+        }
+      }
+      ASSERT_EQ(0, outlet.drain());
+    }
+    ASSERT_EQ(expected, sink.data) << "round " << round;
+  }
+  if (pinned) sched_setaffinity(0, sizeof before, &before);
+}
+
+}  // namespace
