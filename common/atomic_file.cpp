@@ -142,11 +142,18 @@ extern "C" void remove_and_end(int signal_number) {
 }
 
 // After a file's creation has ended: a signal that came meanwhile ends the
-// process now.
+// process now, unless another thread is still creating one. That thread
+// ends it once its file is known too; this one waits for the end, so that
+// it starts nothing more (ended here, the other's new file would be left).
 void end_if_signalled() {
-  if (const int signal_number = g_ending.load(); signal_number != 0) {
-    remove_live_and_end(signal_number);
+  const int signal_number = g_ending.load();
+  if (signal_number == 0) return;
+  for (const LiveSlot& slot : g_live) {
+    if (slot.mark.load() == k_creating) {
+      for (;;) ::pause();
+    }
   }
+  remove_live_and_end(signal_number);
 }
 
 // Claims a free slot as "being created" for NAME: its index, or -1 when
@@ -157,7 +164,13 @@ int claim_slot(const char* name) {
     int expected = k_free;
     if (g_live[i].mark.compare_exchange_strong(expected, k_creating)) {
       g_live[i].name.store(name);
-      end_if_signalled();
+      if (g_ending.load() != 0) {
+        // Signalled: nothing is created, and the slot says so before the
+        // process ends.
+        g_live[i].name.store(nullptr);
+        g_live[i].mark.store(k_free);
+        end_if_signalled();
+      }
       return static_cast<int>(i);
     }
   }
