@@ -42,7 +42,7 @@ class BlockedSource final : public ByteSource {
         buffer_(buffer) {}
 
   Chunk next() override;
-  void consume(std::size_t n) override { pos_ += n; }
+  void consume(std::size_t count) override { pos_ += count; }
   std::int64_t expected_size() const override { return size_; }
 
   // The next piece, taken at once and writable in place: its size, 0 at the

@@ -24,7 +24,7 @@ class FdSource final : public ByteSource {
            std::size_t block = 0)
       : source_(fd, buffer, block, BlockedSource::Refill::whole_buffer, size) {}
   Chunk next() override { return source_.next(); }
-  void consume(std::size_t n) override { source_.consume(n); }
+  void consume(std::size_t count) override { source_.consume(count); }
   std::int64_t expected_size() const override { return source_.expected_size(); }
 
  private:

@@ -5,8 +5,8 @@
 
 namespace common {
 
-// True when A and B describe one file (same device and inode).
-bool same_inode(const struct stat& a, const struct stat& b);
+// True when ONE and OTHER describe one file (same device and inode).
+bool same_inode(const struct stat& one, const struct stat& other);
 
 // True when NAME exists and is the regular file open on FD (same device and
 // inode), however NAME spells it.

@@ -22,11 +22,11 @@ struct Chunk {
 };
 
 // Input bytes in bulk. next() gives the bytes not yet consumed, reading more
-// when there are none; consume(N) marks the first N of them taken.
+// when there are none; consume(COUNT) marks the first COUNT of them taken.
 class ByteSource {
  public:
   virtual Chunk next() = 0;
-  virtual void consume(std::size_t n) = 0;
+  virtual void consume(std::size_t count) = 0;
   // The bytes the whole input is expected to hold, or -1 when unknown.
   virtual std::int64_t expected_size() const { return -1; }
 

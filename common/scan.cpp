@@ -137,9 +137,8 @@ void DifferenceMasks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n
   const Bytes d;
   std::size_t i = 0;
   for (; n - i >= 64; i += 64, ++masks) {
-    *masks = mask_bits(d, a + i, [&](const std::size_t k, V x) {
-      return hn::Ne(x, hn::LoadU(d, b + i + k));
-    });
+    *masks = mask_bits(
+        d, a + i, [&](const std::size_t k, V x) { return hn::Ne(x, hn::LoadU(d, b + i + k)); });
   }
   if (i < n) scalar::difference_masks(a + i, b + i, n - i, masks);
 }
@@ -242,29 +241,30 @@ ByteSet::ByteSet(const std::array<bool, 256>& plain) {
   nibbles_.two_pairs = pattern_count > 8;
 }
 
-std::size_t first_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  return HWY_DYNAMIC_DISPATCH(FirstDifference)(a, b, n);
+std::size_t first_difference(const std::uint8_t* first, const std::uint8_t* second,
+                             std::size_t size) {
+  return HWY_DYNAMIC_DISPATCH(FirstDifference)(first, second, size);
 }
-std::size_t count_byte(const std::uint8_t* data, std::size_t n, std::uint8_t byte) {
-  return HWY_DYNAMIC_DISPATCH(CountByte)(data, n, byte);
+std::size_t count_byte(const std::uint8_t* data, std::size_t size, std::uint8_t byte) {
+  return HWY_DYNAMIC_DISPATCH(CountByte)(data, size, byte);
 }
-std::size_t plain_prefix(const std::uint8_t* data, std::size_t n, const ByteSet& set) {
-  return HWY_DYNAMIC_DISPATCH(PlainPrefix)(data, n, set);
+std::size_t plain_prefix(const std::uint8_t* data, std::size_t size, const ByteSet& set) {
+  return HWY_DYNAMIC_DISPATCH(PlainPrefix)(data, size, set);
 }
-CountedDifference first_difference_counting(const std::uint8_t* a, const std::uint8_t* b,
-                                            std::size_t n, std::uint8_t byte) {
-  return HWY_DYNAMIC_DISPATCH(FirstDifferenceCounting)(a, b, n, byte);
+CountedDifference first_difference_counting(const std::uint8_t* first, const std::uint8_t* second,
+                                            std::size_t size, std::uint8_t byte) {
+  return HWY_DYNAMIC_DISPATCH(FirstDifferenceCounting)(first, second, size, byte);
 }
-void difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+void difference_masks(const std::uint8_t* first, const std::uint8_t* second, std::size_t size,
                       std::uint64_t* masks) {
-  HWY_DYNAMIC_DISPATCH(DifferenceMasks)(a, b, n, masks);
+  HWY_DYNAMIC_DISPATCH(DifferenceMasks)(first, second, size, masks);
 }
 void stop_masks(const std::uint8_t* data, std::size_t chunks, const ByteSet& set,
                 std::uint64_t* masks) {
   HWY_DYNAMIC_DISPATCH(StopMasks)(data, chunks, set, masks);
 }
-void any_of_masks(const std::uint8_t* data, std::size_t n, AnyOf needles, std::uint64_t* masks) {
-  HWY_DYNAMIC_DISPATCH(AnyOfMasks)(data, n, needles, masks);
+void any_of_masks(const std::uint8_t* data, std::size_t size, AnyOf needles, std::uint64_t* masks) {
+  HWY_DYNAMIC_DISPATCH(AnyOfMasks)(data, size, needles, masks);
 }
 
 namespace {

@@ -44,34 +44,37 @@ struct AnyOf {
   std::array<std::uint8_t, 4> bytes;
 };
 
-// The index of the first byte where A[0, N) and B[0, N) differ, or N.
-std::size_t first_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
-// How many of DATA[0, N) are BYTE.
-std::size_t count_byte(const std::uint8_t* data, std::size_t n, std::uint8_t byte);
-// The length of the longest prefix of DATA[0, N) whose bytes are all plain
-// in SET: the index of the first stop byte, or N.
-std::size_t plain_prefix(const std::uint8_t* data, std::size_t n, const ByteSet& set);
+// The index of the first byte where FIRST[0, SIZE) and SECOND[0, SIZE)
+// differ, or SIZE.
+std::size_t first_difference(const std::uint8_t* first, const std::uint8_t* second,
+                             std::size_t size);
+// How many of DATA[0, SIZE) are BYTE.
+std::size_t count_byte(const std::uint8_t* data, std::size_t size, std::uint8_t byte);
+// The length of the longest prefix of DATA[0, SIZE) whose bytes are all
+// plain in SET: the index of the first stop byte, or SIZE.
+std::size_t plain_prefix(const std::uint8_t* data, std::size_t size, const ByteSet& set);
 
-// Where A[0, N) and B[0, N) first differ (N when nowhere) and how many of
-// A before that are BYTE: first_difference and count_byte in one pass.
+// Where FIRST[0, SIZE) and SECOND[0, SIZE) first differ (SIZE when nowhere)
+// and how many of FIRST before that are BYTE: first_difference and
+// count_byte in one pass.
 struct CountedDifference {
   std::size_t at;
   std::size_t count;
 };
-CountedDifference first_difference_counting(const std::uint8_t* a, const std::uint8_t* b,
-                                            std::size_t n, std::uint8_t byte);
+CountedDifference first_difference_counting(const std::uint8_t* first, const std::uint8_t* second,
+                                            std::size_t size, std::uint8_t byte);
 
-// For each 64 bytes of A[0, N) and B[0, N), the positions where they differ
-// as a mask: bit k of MASKS[i] is set when byte 64 * i + k differs. MASKS
-// has room for (N + 63) / 64 words; the bits of a last partial block past N
-// are clear. Callers walk the set bits instead of calling per difference.
-void difference_masks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+// For each 64 bytes of FIRST[0, SIZE) and SECOND[0, SIZE), the positions
+// where they differ as a mask: bit k of MASKS[i] is set when byte 64 * i + k
+// differs. MASKS has room for (SIZE + 63) / 64 words; the bits of a last
+// partial block past SIZE are clear. Callers walk the set bits instead of calling per difference.
+void difference_masks(const std::uint8_t* first, const std::uint8_t* second, std::size_t size,
                       std::uint64_t* masks);
 
 // Stop masks for loops that step from stop byte to stop byte: for each of
-// the ceil(N / 64) blocks of DATA[0, N), bit i of MASKS[k] tells whether
-// DATA[64 k + i] is one of NEEDLES; bits past N are zero.
-void any_of_masks(const std::uint8_t* data, std::size_t n, AnyOf needles, std::uint64_t* masks);
+// the ceil(SIZE / 64) blocks of DATA[0, SIZE), bit i of MASKS[k] tells
+// whether DATA[64 k + i] is one of NEEDLES; bits past SIZE are zero.
+void any_of_masks(const std::uint8_t* data, std::size_t size, AnyOf needles, std::uint64_t* masks);
 
 // The stop bytes of SET in DATA, 64 bytes to a mask: bit j of MASKS[k] is
 // set when DATA[64 k + j] is not plain, for each of the CHUNKS whole

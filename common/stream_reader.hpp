@@ -38,7 +38,7 @@ class StreamReader final : public ByteSource {
     if (pos_ < len_ || fill()) return {piece_ + pos_, len_ - pos_};
     return {};
   }
-  void consume(std::size_t n) override { pos_ += n; }
+  void consume(std::size_t count) override { pos_ += count; }
 
   // The byte seam: next() is peek() with the reason for an empty chunk.
   Chunk next() override {

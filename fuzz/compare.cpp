@@ -51,7 +51,7 @@ class StringSource final : public common::ByteSource {
     if (error_) return {{}, EIO};
     return {fuzz::bytes_of(bytes_.substr(at_, piece_end_ - at_)), 0};
   }
-  void consume(std::size_t n) override { at_ += n; }
+  void consume(std::size_t count) override { at_ += count; }
 
  private:
   std::string_view bytes_;

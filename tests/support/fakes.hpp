@@ -50,7 +50,7 @@ class MemorySource final : public common::ByteSource {
     }
     return {data_.subspan(pos_, filled_ - pos_), 0};
   }
-  void consume(std::size_t n) override { pos_ += n; }
+  void consume(std::size_t count) override { pos_ += count; }
   std::size_t consumed() const { return pos_; }
 
  private:
@@ -72,7 +72,7 @@ class RepeatSource final : public common::ByteSource {
     return {
         {block_.data(), static_cast<std::size_t>(std::min<std::int64_t>(left_, block_.size()))}};
   }
-  void consume(std::size_t n) override { left_ -= static_cast<std::int64_t>(n); }
+  void consume(std::size_t count) override { left_ -= static_cast<std::int64_t>(count); }
 
  private:
   std::array<std::uint8_t, 65536> block_;
