@@ -18,6 +18,7 @@
 #include "eolmend/mend_file.hpp"
 #include "eolmend/options.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/captured_streams.hpp"
 
 namespace {
 
@@ -126,23 +127,10 @@ Seen run_cycle(const std::string& in, const eolmend::Options& options,
   ::utimensat(AT_FDCWD, name.c_str(), times, 0);
   struct stat before {};
   ::stat(name.c_str(), &before);
-  const std::string out_path = dir / "captured.out";
-  const std::string err_path = dir / "captured.err";
-  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  common::std_out().flush();
-  const int saved_out = ::dup(1);
-  const int saved_err = ::dup(2);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
-  {
+  const test_support::Captured captured = test_support::capture_standard_streams(dir.path(), [&] {
     eolmend::FileMender mender(options, common::system_file_ops(), temp_file);
     mender.mend(name.c_str());
-  }
-  common::std_out().flush();
-  ::dup2(saved_out, 1);
-  ::dup2(saved_err, 2);
-  for (int fd : {out, err, saved_out, saved_err}) ::close(fd);
+  });
   // The folder's name is this run's own.
   const auto in_any_folder = [&dir](std::string text) {
     for (std::size_t at; (at = text.find(dir.path())) != std::string::npos;) {
@@ -151,8 +139,8 @@ Seen run_cycle(const std::string& in, const eolmend::Options& options,
     return text;
   };
   Seen seen;
-  seen.out = in_any_folder(read_file(out_path));
-  seen.err = in_any_folder(read_file(err_path));
+  seen.out = in_any_folder(captured.out);
+  seen.err = in_any_folder(captured.err);
   struct stat after {};
   ::stat(name.c_str(), &after);
   seen.bytes = read_file(name);

@@ -20,6 +20,7 @@
 #include "eolmend/mend_file.hpp"
 #include "eolmend/options.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/captured_streams.hpp"
 
 namespace {
 
@@ -52,29 +53,16 @@ struct Target {
 // OPS, and catches what it prints on the standard streams.
 template <typename Change>
 Outcome mend_with(const Target& target, common::FileOps& ops, Change change) {
-  const std::string out_path = target.dir / "captured.out";
-  const std::string err_path = target.dir / "captured.err";
-  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  common::std_out().flush();
-  const int saved_out = ::dup(1);
-  const int saved_err = ::dup(2);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
   eolmend::Options options;
   options.convert.add_cr = true;
   options.convert.verbosity = 2;
   change(options);
-  eolmend::FileMender mender(options, ops);
-  mender.mend(target.input.c_str());
-  common::std_out().flush();
-  ::dup2(saved_out, 1);
-  ::dup2(saved_err, 2);
-  for (int fd : {out, err, saved_out, saved_err}) ::close(fd);
-  Outcome outcome{read_file(out_path), read_file(err_path)};
-  ::unlink(out_path.c_str());
-  ::unlink(err_path.c_str());
-  return outcome;
+  const test_support::Captured captured =
+      test_support::capture_standard_streams(target.dir.path(), [&] {
+        eolmend::FileMender mender(options, ops);
+        mender.mend(target.input.c_str());
+      });
+  return Outcome{captured.out, captured.err};
 }
 
 Outcome mend_with(const Target& target, common::FileOps& ops) {
