@@ -7,6 +7,10 @@
 //                              stat the name and lstat the temporary (the
 //                              checks that no one else's change is lost),
 //                              rename, close the input
+//   floor rewrite-on N FILE... the same on N threads, each taking the next
+//                              file of the list: the floor of a run that
+//                              converts several files at once, with no order
+//                              to keep and nothing to report
 //   floor stream IN N OUT      IN read to its end, N bytes written to OUT
 //   floor read FILE...         each file opened, locked without waiting and
 //                              read to its end: a file left as it is
@@ -16,15 +20,18 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t k_block = 1 << 16;
-std::array<char, k_block> g_buffer;
+thread_local std::array<char, k_block> g_buffer;
 
 bool write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -87,6 +94,24 @@ bool stream(const char* in_name, std::size_t n, const char* out_name) {
   return ::close(out) == 0 && ::close(in) == 0;
 }
 
+bool rewrite_on(std::size_t threads, char** names, std::size_t count) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t i = next++; i < count; i = next++) {
+        if (!rewrite(names[i])) {
+          std::perror(names[i]);
+          failed = true;
+        }
+      }
+    });
+  }
+  for (auto& thread : pool) thread.join();
+  return !failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +123,10 @@ int main(int argc, char** argv) {
       }
     }
     return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "rewrite-on") == 0) {
+    const std::size_t threads = std::strtoull(argv[2], nullptr, 10);
+    return threads > 0 && rewrite_on(threads, argv + 3, static_cast<std::size_t>(argc - 3)) ? 0 : 1;
   }
   if (argc >= 3 && std::strcmp(argv[1], "read") == 0) {
     for (int i = 2; i < argc; ++i) {
@@ -113,7 +142,9 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
-  std::fputs("usage: floor rewrite FILE... | floor read FILE... | floor stream IN BYTES OUT\n",
-             stderr);
+  std::fputs(
+      "usage: floor rewrite FILE... | floor rewrite-on THREADS FILE... | floor read FILE... |"
+      " floor stream IN BYTES OUT\n",
+      stderr);
   return 2;
 }

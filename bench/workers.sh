@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # eolmend on many files at once, on a budget of four processors (taskset):
 # the default run (its workers) against the same program one file at a time
-# (EOLMEND_WORKERS=1) and against dos2unix, on files that change and on
-# files already right. Medians of alternate runs, wall and CPU seconds.
+# (EOLMEND_WORKERS=1), against dos2unix, and against the floor (bench/floor
+# rewrite-on: the copy and rename of each file on four threads, in no
+# order), on files that change and on files already right. Medians of
+# alternate runs, wall and CPU seconds. BIN-DIR holds the floor too.
 #   bench/workers.sh BIN-DIR SCRATCH [FILES] [ROUNDS]
 # FILES small files of 4 KiB (default 10000) and FILES/10 of 1 MiB, in
 # SCRATCH (a tmpfs, say), named f000000.txt on (names that share no
@@ -45,13 +47,13 @@ timed() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
 
-printf '%-40s %19s %19s %19s %6s %6s  %s\n' job "workers wall/cpu" "one-at-a-time" dos2unix \
-  "1/w" "d/w" "target: 1/w >= 3, d/w >= 5"
-row() {  # row NAME SET: the three, alternately, each on a fresh copy of SET
+printf '%-40s %19s %19s %19s %19s %6s %6s %6s  %s\n' job "workers wall/cpu" "one-at-a-time" \
+  dos2unix "floor, 4 threads" "1/w" "d/w" "w/f" "target: 1/w >= 3, d/w >= 5"
+row() {  # row NAME SET: the four, alternately, each on a fresh copy of SET
   local name=$1 set=$2 r what
-  local -a w=() wc=() o=() oc=() d=() dc=()
+  local -a w=() wc=() o=() oc=() d=() dc=() f=() fc=()
   for ((r = 0; r < rounds; r++)); do
-    for what in workers one dos2unix; do
+    for what in workers one dos2unix floor; do
       rm -rf "$work/t" && cp -r "$work/$set" "$work/t"
       case $what in
         workers) read -r a b < <(timed "cd $work/t && taskset -c $cpus $bin/eolmend -rm ./*.txt") ;
@@ -60,17 +62,21 @@ row() {  # row NAME SET: the three, alternately, each on a fresh copy of SET
              o+=("$a"); oc+=("$b") ;;
         dos2unix) read -r a b < <(timed "cd $work/t && taskset -c $cpus dos2unix -q ./*.txt") ;
                   d+=("$a"); dc+=("$b") ;;
+        floor) read -r a b < <(timed "cd $work/t && taskset -c $cpus $bin/floor rewrite-on 4 ./*.txt") ;
+               f+=("$a"); fc+=("$b") ;;
       esac
     done
   done
-  local mw mwc mo moc md mdc
+  local mw mwc mo moc md mdc mf mfc
   mw=$(printf '%s\n' "${w[@]}" | median); mwc=$(printf '%s\n' "${wc[@]}" | median)
   mo=$(printf '%s\n' "${o[@]}" | median); moc=$(printf '%s\n' "${oc[@]}" | median)
   md=$(printf '%s\n' "${d[@]}" | median); mdc=$(printf '%s\n' "${dc[@]}" | median)
-  awk -v n="$name" -v w="$mw" -v wc="$mwc" -v o="$mo" -v oc="$moc" -v d="$md" -v dc="$mdc" 'BEGIN {
-    r1 = w > 0 ? o / w : 0; r2 = w > 0 ? d / w : 0
-    printf "%-40s %9s/%-9s %9s/%-9s %9s/%-9s %6.2f %6.2f  %s\n", n, w, wc, o, oc, d, dc, r1, r2,
-      (r1 >= 3 && r2 >= 5) ? "yes" : "NO"
+  mf=$(printf '%s\n' "${f[@]}" | median); mfc=$(printf '%s\n' "${fc[@]}" | median)
+  awk -v n="$name" -v w="$mw" -v wc="$mwc" -v o="$mo" -v oc="$moc" -v d="$md" -v dc="$mdc" \
+    -v f="$mf" -v fc="$mfc" 'BEGIN {
+    r1 = w > 0 ? o / w : 0; r2 = w > 0 ? d / w : 0; r3 = f > 0 ? w / f : 0
+    printf "%-40s %9s/%-9s %9s/%-9s %9s/%-9s %9s/%-9s %6.2f %6.2f %6.2f  %s\n", n, w, wc, o, oc,
+      d, dc, f, fc, r1, r2, r3, (r1 >= 3 && r2 >= 5) ? "yes" : "NO"
   }'
 }
 row "eolmend -rm $files files of 4 KiB, CR NL" small

@@ -31,7 +31,7 @@ struct SkipMessage {
 };
 
 // Every reason to leave a file, with its message, in the order of the cycle.
-constexpr std::array<SkipMessage, 20> k_skip_messages = {{
+constexpr std::array<SkipMessage, 19> k_skip_messages = {{
     {Skip::none, "", Shows::name, Before::nothing},
     {Skip::access, k_msg_skip_access, Shows::name, Before::nothing},
     {Skip::plus, k_msg_skip_plus, Shows::name, Before::nothing},
@@ -51,7 +51,6 @@ constexpr std::array<SkipMessage, 20> k_skip_messages = {{
     {Skip::mode, k_msg_skip_mode, Shows::name_and_detail, Before::nothing},
     {Skip::temp_replaced, k_msg_skip_temp_replaced, Shows::name_and_temp, Before::nothing},
     {Skip::not_replaced, k_msg_skip_not_replaced, Shows::name_and_temp, Before::error_for_name},
-    {Skip::held_back, "", Shows::name, Before::nothing},
 }};
 
 constexpr bool in_reason_order() {
@@ -201,30 +200,59 @@ FileMender::FileMender(const Options& options, common::FileOps& ops, TempFile te
       ops_(ops),
       temp_file_(temp_file),
       reports_{common::std_out(), common::std_err()},
-      converter_(options.convert, reports_) {}
+      own_workspace_(std::make_unique<Workspace>(options.convert, reports_)),
+      workspace_(*own_workspace_) {}
 
-FileMender::FileMender(const Options& options, Reports reports, Turn& turn)
+FileMender::FileMender(const Options& options, Reports reports, Workspace& workspace)
     : options_(options),
       ops_(common::system_file_ops()),
       temp_file_(TempFile::on_difference),
       reports_(reports),
-      turn_(&turn),
-      converter_(options.convert, reports_) {}
+      workspace_(workspace) {}
 
-Skipped FileMender::mend(const char* name) {
+Skipped FileMender::start(const char* name) {
+  release();
+  pending_.name = name;
   // A concurrent run may replace the file between this one's open and its
   // lock; the cycle then starts again on what the name now holds.
   for (int attempt = 0; attempt < k_attempts; ++attempt) {
-    Checked file;
-    const Skipped skipped = check_name(name, file);
+    Checked& file = pending_.file;
+    file = Checked{};
+    Skipped skipped = check_name(name, file);
     if (file.retry) continue;
-    if (skipped.reason != Skip::none) return report(name, skipped);
-    common::AtomicFile temp(ops_);
-    const Converted converted = convert(name, file, temp);
-    if (converted.skipped.reason != Skip::none) return report(name, converted.skipped);
-    return report(name, install_or_leave(name, file, temp, converted));
+    if (skipped.reason == Skip::none) {
+      common::AtomicFile& temp = pending_.temp.emplace(ops_);
+      pending_.converted = convert(name, file, temp);
+      skipped = pending_.converted.skipped;
+      if (skipped.reason == Skip::none) skipped = make_ready(name, file, temp, pending_.converted);
+    }
+    pending_.skipped = skipped;
+    pending_.ready = skipped.reason == Skip::none;
+    // A skipped file holds nothing open while it waits for finish().
+    if (!pending_.ready) release();
+    return skipped;
   }
-  return report(name, {Skip::changed});
+  pending_.skipped = {Skip::changed};
+  return pending_.skipped;
+}
+
+Skipped FileMender::finish() {
+  const Skipped skipped =
+      pending_.ready
+          ? install_or_leave(pending_.name, pending_.file, *pending_.temp, pending_.converted)
+          : pending_.skipped;
+  report(pending_.name, skipped);
+  const bool replaced = pending_.ready && skipped.reason == Skip::none &&
+                        pending_.converted.rewritten && pending_.file.info.st_nlink == 1;
+  if (!replaced) release();
+  return skipped;
+}
+
+// The result first, which is removed unless installed, then the input.
+void FileMender::release() {
+  pending_.ready = false;
+  pending_.temp.reset();
+  pending_.file = Checked{};
 }
 
 bool FileMender::form_temp_name(std::string_view name) {
@@ -300,16 +328,16 @@ FileMender::Converted FileMender::convert(const char* name, const Checked& file,
                                           common::AtomicFile& temp) {
   Converted converted;
   TempOnDemand out(ops_, temp, temp_name_.data(), file.input.get(), options_.safe);
-  common::FdSource source(file.input.get(), input_block_, file.info.st_size, k_block_size);
+  common::FdSource source(file.input.get(), workspace_.input_block, file.info.st_size, k_block_size);
   RunResult result{};
   if (temp_file_ == TempFile::at_once) {
     if (out.start(0) != 0) {
       converted.skipped = out.skipped();
       return converted;
     }
-    result = converter_.run(source, static_cast<common::ByteSink&>(out), name);
+    result = workspace_.converter.run(source, static_cast<common::ByteSink&>(out), name);
   } else {
-    result = converter_.run(source, out, name);
+    result = workspace_.converter.run(source, out, name);
   }
   converted.rewritten = out.started();
   converted.line_count = result.line_count;
@@ -331,29 +359,38 @@ FileMender::Converted FileMender::convert(const char* name, const Checked& file,
   return converted;
 }
 
-// A rewritten file takes its result's place; one that needed no change is
-// left as it is, with the times the options ask for.
-Skipped FileMender::install_or_leave(const char* name, const Checked& file,
-                                     common::AtomicFile& temp, const Converted& converted) {
-  common::Report& err = reports_.err;
+// What a file's result needs before it may take the name, none of which
+// changes anything there: the result's attributes, or, for a file that
+// needed no change, the proof that nobody wrote to it meanwhile.
+Skipped FileMender::make_ready(const char* name, const Checked& file, common::AtomicFile& temp,
+                               const Converted& converted) {
+  // A file written to while it was read is in no known form. One that
+  // another process put at the name meanwhile is that process's.
   if (!converted.rewritten) {
-    // A file written to while it was read is in no known form. One that
-    // another process put at the name meanwhile is that process's.
-    if (!unwritten(file.input.get(), file.info)) return {Skip::changed};
-    if (turn_ != nullptr && !turn_->take()) return {Skip::held_back};
-    if (const int error = set_own_times(file); error != 0) {
-      err.print(k_msg_times_not_kept, {name, std::strerror(error)});
-    }
-    report_lines(name, converted.line_count);
-    return {};
+    return unwritten(file.input.get(), file.info) ? Skipped{} : Skipped{Skip::changed};
   }
   const common::FinishResult finished = temp.finish(attributes_of(file.info, file.input.get()));
-  if (finished.times != 0) err.print(k_msg_times_not_kept, {name, std::strerror(finished.times)});
+  if (finished.times != 0) {
+    reports_.err.print(k_msg_times_not_kept, {name, std::strerror(finished.times)});
+  }
   if (finished.ownership != 0) return {Skip::ownership, finished.ownership};
   if (finished.xattrs != 0) return {Skip::xattrs, finished.xattrs};
   if (finished.mode != 0) return {Skip::mode, finished.mode};
   if (finished.flush != 0) return {Skip::write_error, finished.flush};
-  if (turn_ != nullptr && !turn_->take()) return {Skip::held_back};
+  return {};
+}
+
+// A rewritten file takes its result's place; one that needed no change is
+// left as it is, with the times the options ask for.
+Skipped FileMender::install_or_leave(const char* name, const Checked& file,
+                                     common::AtomicFile& temp, const Converted& converted) {
+  if (!converted.rewritten) {
+    if (const int error = set_own_times(file); error != 0) {
+      reports_.err.print(k_msg_times_not_kept, {name, std::strerror(error)});
+    }
+    report_lines(name, converted.line_count);
+    return {};
+  }
   // What another process wrote to the file meanwhile is not in the result.
   if (!unchanged(name, file.info)) return {Skip::changed};
   report_lines(name, converted.line_count);

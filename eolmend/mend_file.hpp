@@ -9,6 +9,8 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/atomic_file.hpp"
@@ -39,7 +41,6 @@ enum class Skip : std::uint8_t {
   mode,                // ... nor its permission bits
   temp_replaced,       // another process took the temporary name
   not_replaced,        // the rename failed: the result stays beside the input
-  held_back,           // left for a later attempt, with nothing done at its name
 };
 
 // A reason with its error number (a system error or a detail to show).
@@ -54,31 +55,51 @@ enum class TempFile {
   at_once,        // before the conversion: every file is rewritten (a reference for tests)
 };
 
-// Where a run that converts several files at once holds a file back: just
-// before the cycle changes anything at the file's name (the rename, or the
-// times of a file left as it is), or prints what follows the conversion. take() waits for the file's turn and
-// gives true, or gives false when the file is to be left for a later
-// attempt; the cycle then ends with nothing done at the name.
-class Turn {
- public:
-  virtual bool take() = 0;
-
- protected:
-  ~Turn() = default;
+// What a file needs only while it is converted: the conversion engine,
+// which prints to REPORTS, and the input block, read 64 KiB at a time.
+// The menders of one thread can share one.
+struct Workspace {
+  Workspace(const ConvertOptions& options, Reports reports) : converter(options, reports) {}
+  Converter converter;
+  std::array<std::uint8_t, k_io_block> input_block{};
 };
 
-// Holds what every file of a run shares: the options, the conversion engine,
-// the input block and the temporary name buffer.
+// Holds what every file of a run shares: the options, the workspace and
+// the temporary name buffer.
 class FileMender {
  public:
   explicit FileMender(const Options& options, common::FileOps& ops = common::system_file_ops(),
                       TempFile temp_file = TempFile::on_difference);
-  // Prints to REPORTS in place of the standard streams, and waits for TURN.
-  FileMender(const Options& options, Reports reports, Turn& turn);
+  // Prints to REPORTS in place of the standard streams, and converts in
+  // WORKSPACE, whose engine prints to REPORTS too while it converts for
+  // this mender.
+  FileMender(const Options& options, Reports reports, Workspace& workspace);
 
   // Converts NAME in place, or reports on the error stream why it is
   // skipped and leaves it as it was; gives the reason it was left.
-  Skipped mend(const char* name);
+  Skipped mend(const char* name) {
+    start(name);
+    const Skipped skipped = finish();
+    release();
+    return skipped;
+  }
+
+  // The cycle in two halves, for a run that converts several files at
+  // once. start() goes as far as nothing is changed at the name: the file
+  // is converted and its result made ready, or the reason to skip it is
+  // known (given, and not yet reported). finish() does the rest, which
+  // changes the name and prints what follows the conversion, and reports
+  // the reason when the file is skipped. Between the two the input and
+  // the result stay open, and the mender serves no other file.
+  Skipped start(const char* name);
+  Skipped finish();
+  // Closes what the cycle holds open: the result, removed unless it was
+  // installed, then the input. start() does it first. finish() leaves it
+  // only for an input that its result replaced and that no other name
+  // leads to, whose close (where its blocks are freed) can then wait. In
+  // place of finish(), it leaves the file with nothing done at its name,
+  // and nothing reported.
+  void release();
 
  private:
   static constexpr int k_attempts = 100;
@@ -95,8 +116,20 @@ class FileMender {
     std::int64_t line_count = 0;
   };
 
+  // A file between the halves of its cycle.
+  struct Pending {
+    const char* name = nullptr;
+    Checked file;
+    std::optional<common::AtomicFile> temp;
+    Converted converted;
+    bool ready = false;  // converted, with the rest of its cycle to do
+    Skipped skipped;     // else why it is skipped
+  };
+
   Skipped check_name(const char* name, Checked& file);
   Converted convert(const char* name, const Checked& file, common::AtomicFile& temp);
+  Skipped make_ready(const char* name, const Checked& file, common::AtomicFile& temp,
+                     const Converted& converted);
   Skipped install_or_leave(const char* name, const Checked& file, common::AtomicFile& temp,
                            const Converted& converted);
   int set_own_times(const Checked& file);
@@ -110,10 +143,10 @@ class FileMender {
   common::FileOps& ops_;
   const TempFile temp_file_;
   Reports reports_;
-  Turn* turn_ = nullptr;
-  Converter converter_;
-  std::array<std::uint8_t, k_io_block> input_block_{};  // the input is read 64 KiB at a time
+  std::unique_ptr<Workspace> own_workspace_;
+  Workspace& workspace_;
   std::array<char, PATH_MAX> temp_name_{};
+  Pending pending_;
 };
 
 }  // namespace eolmend

@@ -30,15 +30,21 @@ namespace {
 // Past this many the workers only compete for the disk and the folder
 // locks (see bench/run).
 constexpr std::size_t k_most_workers = 8;
-// The test's and benchmark's setting, and the most it may ask for: one
-// live temporary file each is what the signal handler keeps track of.
+// The test's and benchmark's setting, and the most it may ask for: a live
+// temporary file for each seat is what the signal handler keeps track of.
 constexpr std::size_t k_most_workers_asked = 64;
-// The files whose sizes decide, and the mean size from which workers pay
-// (see bench/workers.sh).
+// The files whose sizes decide, and the mean size from which more workers
+// pay; below it the workers mostly wait for the folder, whose every
+// create and rename takes its lock in turn (see bench/workers.sh).
 constexpr std::size_t k_sampled = 16;
 constexpr std::uint64_t k_worth_workers = 256 * 1024;
+constexpr std::size_t k_most_workers_small = 3;
 // Keys are published to the workers this many at a time.
 constexpr std::size_t k_key_batch = 16;
+// The files a worker holds at once: one it converts, and those converted
+// that wait for their turn.
+constexpr std::size_t k_seats = 8;
+constexpr std::size_t k_seats_to_wake = k_seats / 2;
 
 // A file's messages and reports as the writes it makes to standard output
 // and standard error, each kept as one write operation, until they can be
@@ -106,6 +112,19 @@ class Capture {
   Side err_{*this, true};
 };
 
+// Prints to the report it is pointed at: the engine of a worker's
+// workspace prints for the file it converts at the time.
+class Forward final : public common::Report {
+ public:
+  void point_at(common::Report& to) { to_ = &to; }
+  void print(std::string_view format, std::initializer_list<common::Arg> args) override {
+    to_->print(format, args);
+  }
+
+ private:
+  common::Report* to_ = nullptr;
+};
+
 // Errors of a resource that the files in flight share: a file that fails
 // on one may have failed only because others were converted beside it.
 bool shared_resource(int error) {
@@ -162,10 +181,14 @@ class Keys {
 class Run {
  public:
   Run(const Options& options, std::size_t workers)
-      : options_(options), files_(options.files), restart_(files_.size()), after_(files_.size()) {
+      : options_(options),
+        files_(options.files),
+        restart_(files_.size()),
+        after_(files_.size()),
+        parked_(files_.size(), nullptr) {
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-      workers_.push_back(std::make_unique<Worker>(*this));
+      workers_.push_back(std::make_unique<Worker>(options_));
     }
   }
 
@@ -190,12 +213,18 @@ class Run {
       if ((i + 1) % k_key_batch == 0 || i + 1 == files_.size()) {
         const std::lock_guard lock(mutex_);
         keyed_ = i + 1;
-        if (key_waiters_ > 0) keyed_cv_.notify_all();
+        for (auto& worker : workers_) {
+          if (!worker->free.empty()) wake(*worker);
+        }
       }
     }
     for (auto& thread : threads) thread.join();
-    // From the first file that found a shared resource exhausted on, one at
-    // a time, straight to the standard streams.
+    // Every file before the restart is done; those after it that a worker
+    // holds are left with nothing done, then all from the restart on are
+    // converted one at a time, straight to the standard streams.
+    for (auto& worker : workers_) {
+      for (auto& seat : worker->seats) seat->mender.release();
+    }
     if (restart_ < files_.size()) {
       FileMender mender(options_);
       for (std::size_t i = restart_; i < files_.size(); ++i) mender.mend(files_[i]);
@@ -205,105 +234,114 @@ class Run {
  private:
   struct Worker;
 
-  // A worker's wait for its file's turn.
-  class WorkerTurn final : public Turn {
-   public:
-    WorkerTurn(Run& run, Worker& worker) : run_(run), worker_(worker) {}
-    void start(std::size_t index) {
-      index_ = index;
-      taken_ = false;
-    }
-    bool taken() const { return taken_; }
-
-    bool take() override {
-      {
-        std::unique_lock lock(run_.mutex_);
-        run_.sleep(worker_, lock, index_,
-                   [this] { return run_.turn_ == index_ || run_.restart_ < index_; });
-        if (run_.turn_ != index_) return false;
-      }
-      // The turn is this file's alone until it passes it on.
-      worker_.capture.replay();
-      taken_ = true;
-      return true;
-    }
-
-   private:
-    Run& run_;
-    Worker& worker_;
-    std::size_t index_ = 0;
-    bool taken_ = false;
+  // A mender with its capture: one file at a time, from its start() until
+  // its finish(), which another worker may do.
+  struct Seat {
+    Seat(const Options& options, Worker& owner)
+        : owner(owner), mender(options, capture.reports(), owner.workspace) {}
+    Worker& owner;
+    Capture capture;
+    FileMender mender;
   };
 
   struct Worker {
-    explicit Worker(Run& run)
-        : turn(run, *this), mender(run.options_, capture.reports(), turn) {}
-    Capture capture;
-    WorkerTurn turn;
-    FileMender mender;
-    // Under the run's mutex: the turn this worker sleeps for (woken once
-    // the turn reaches it), or none.
+    explicit Worker(const Options& options) : workspace(options.convert, {out, err}) {
+      for (std::size_t i = 0; i < k_seats; ++i) {
+        seats.push_back(std::make_unique<Seat>(options, *this));
+        free.push_back(seats.back().get());
+      }
+    }
+    Forward out;
+    Forward err;
+    Workspace workspace;  // its seats' engine, at the seat that converts
+    std::vector<std::unique_ptr<Seat>> seats;
+    // Under the run's mutex: the seats without a file, and the worker's
+    // sleep (woken when what it waits for may have come).
+    std::vector<Seat*> free;
     std::condition_variable wake;
-    std::size_t wake_at = k_none;
+    bool asleep = false;
+    std::size_t waits_for_turn = k_none;  // asleep until the turn passes this file
   };
   static constexpr std::size_t k_none = static_cast<std::size_t>(-1);
 
-  // Sleeps until DONE(), to be woken when the turn reaches AT or the run
-  // restarts.
   template <typename Done>
-  void sleep(Worker& worker, std::unique_lock<std::mutex>& lock, std::size_t at, Done done) {
-    worker.wake_at = at;
-    worker.wake.wait(lock, done);
-    worker.wake_at = k_none;
+  void sleep(Worker& worker, std::unique_lock<std::mutex>& lock, Done done) {
+    while (!done()) {
+      worker.asleep = true;
+      worker.wake.wait(lock);
+      worker.asleep = false;
+    }
   }
 
-  // Under the mutex: the turn passes to the file after INDEX.
-  void pass_turn(std::size_t index) {
-    turn_ = index + 1;
-    for (auto& worker : workers_) {
-      if (worker->wake_at <= turn_) worker->wake.notify_one();
-    }
+  // Under the mutex.
+  static void wake(Worker& worker) {
+    if (worker.asleep) worker.wake.notify_one();
   }
 
   // Under the mutex: from INDEX on, one at a time.
   void restart_at(std::size_t index) {
     restart_ = std::min(restart_, index);
-    for (auto& worker : workers_) worker->wake.notify_one();
-    keyed_cv_.notify_all();
+    for (auto& worker : workers_) wake(*worker);
   }
 
   void work(Worker& worker) {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::size_t index = 0;
-      {
-        std::unique_lock lock(mutex_);
-        ++key_waiters_;
-        keyed_cv_.wait(lock, [this] { return next_ >= restart_ || next_ < keyed_; });
-        --key_waiters_;
-        if (next_ >= restart_) return;
-        index = next_++;
-        const std::ptrdiff_t after = after_[index];
-        if (after >= 0) {
-          sleep(worker, lock, static_cast<std::size_t>(after) + 1, [&] {
-            return restart_ <= index || turn_ > static_cast<std::size_t>(after);
-          });
-        }
-        if (restart_ <= index) return;
+      sleep(worker, lock, [&] { return next_ >= restart_ || (next_ < keyed_ && !worker.free.empty()); });
+      if (next_ >= restart_) return;
+      const std::size_t index = next_++;
+      Seat& seat = *worker.free.back();
+      worker.free.pop_back();
+      // The same file, or one with the same temporary name, after the
+      // earlier one is done.
+      if (const std::ptrdiff_t after = after_[index]; after >= 0) {
+        worker.waits_for_turn = static_cast<std::size_t>(after);
+        sleep(worker, lock, [&] { return restart_ <= index || turn_ > worker.waits_for_turn; });
+        worker.waits_for_turn = k_none;
       }
-      worker.capture.reset();
-      worker.turn.start(index);
-      const Skipped skipped = worker.mender.mend(files_[index]);
-      if (!worker.turn.taken()) {
-        if (skipped.reason == Skip::held_back) continue;
-        if (skipped.reason != Skip::none && shared_resource(skipped.error)) {
-          const std::lock_guard lock(mutex_);
-          restart_at(index);
-          continue;
-        }
-        if (!worker.turn.take()) continue;
+      if (restart_ <= index) continue;  // left for the restart
+      lock.unlock();
+      seat.capture.reset();
+      const Reports reports = seat.capture.reports();
+      worker.out.point_at(reports.out);
+      worker.err.point_at(reports.err);
+      const Skipped skipped = seat.mender.start(files_[index]);
+      lock.lock();
+      if (restart_ <= index) continue;
+      if (skipped.reason != Skip::none && shared_resource(skipped.error)) {
+        restart_at(index);
+        continue;
       }
-      const std::lock_guard lock(mutex_);
-      pass_turn(index);
+      if (turn_ != index) {
+        parked_[index] = &seat;
+        continue;
+      }
+      finish_from(index, &seat, lock);
+    }
+  }
+
+  // With the turn at INDEX, under the mutex: finishes the file in SEAT,
+  // then every file after it that waits for its turn, unlocking the mutex
+  // for each finish().
+  void finish_from(std::size_t index, Seat* seat, std::unique_lock<std::mutex>& lock) {
+    while (seat != nullptr) {
+      lock.unlock();
+      // The turn is this file's alone until it passes it on.
+      seat->capture.replay();
+      seat->mender.finish();
+      lock.lock();
+      // A worker out of seats sleeps until it has a few, to take several
+      // files in a row.
+      Worker& owner = seat->owner;
+      owner.free.push_back(seat);
+      if (owner.free.size() >= k_seats_to_wake) wake(owner);
+      turn_ = index + 1;
+      for (auto& worker : workers_) {
+        if (worker->waits_for_turn < turn_) wake(*worker);
+      }
+      ++index;
+      seat = nullptr;
+      if (index < restart_) std::swap(seat, parked_[index]);
     }
   }
 
@@ -312,14 +350,13 @@ class Run {
   std::vector<std::unique_ptr<Worker>> workers_;
 
   std::mutex mutex_;
-  std::condition_variable keyed_cv_;  // more keys are known, or the run restarts
   // Under mutex_:
-  std::size_t key_waiters_ = 0;  // workers waiting for keys
-  std::size_t keyed_ = 0;        // files whose after_ is known
+  std::size_t keyed_ = 0;  // files whose after_ is known
   std::size_t next_ = 0;   // the next file to hand out
   std::size_t turn_ = 0;   // every file before it is done
   std::size_t restart_;    // from this file on, one at a time after the workers
   std::vector<std::ptrdiff_t> after_;
+  std::vector<Seat*> parked_;  // converted files that wait for their turn
 };
 
 std::size_t processors() {
@@ -346,8 +383,6 @@ std::size_t worker_count(const std::vector<const char*>& files) {
   }
   const std::size_t workers = std::min(processors(), k_most_workers);
   if (workers < 2) return 1;
-  // Small files are done sooner one at a time: each would cost the hand-over
-  // between workers that keeps the list's order.
   std::uint64_t size = 0;
   const std::size_t sampled = std::min(files.size(), k_sampled);
   for (std::size_t i = 0; i < sampled; ++i) {
@@ -356,8 +391,8 @@ std::size_t worker_count(const std::vector<const char*>& files) {
       size += static_cast<std::uint64_t>(info.st_size);
     }
   }
-  if (size < k_worth_workers * sampled) return 1;
-  return std::min(workers, files.size());
+  const std::size_t most = size < k_worth_workers * sampled ? k_most_workers_small : workers;
+  return std::min({workers, most, files.size()});
 }
 
 void mend_all(const Options& options, std::size_t workers) {

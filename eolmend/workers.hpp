@@ -1,14 +1,18 @@
 // Several files of one run at once, with the output and the outcome of a run
 // that takes them one at a time.
 //
-// Each worker converts one file at a time into its temporary file, keeping
-// the file's messages and reports, as the writes it makes to standard
-// output and standard error, in a capture of its own. A file's turn comes
-// when every file before it in the list is done: the worker then writes
-// the capture out through the standard streams and goes on printing to
-// them directly, and only then changes anything at the file's name. So
-// both streams hold the bytes of a one-at-a-time run, in its order, and the
-// files replaced are always those before some point of the list.
+// Each worker converts a file into its temporary file, keeping the file's
+// messages and reports, as the writes it makes to standard output and
+// standard error, in a capture of its own, and makes the result ready;
+// nothing has changed at the name yet. A file's turn comes when every file
+// before it in the list is done: its capture is written out through the
+// standard streams, and the rest of its cycle (the rename, and what it
+// prints from then on) is done, by whichever worker holds the turn: the
+// one that finished the file before it finishes every file after it that
+// is ready, and a worker goes on to other files while its own wait, up to
+// a few at a time. So both streams hold the bytes of a one-at-a-time run,
+// in its order, and the files replaced are always those before some point
+// of the list.
 //
 // A file waits before it starts for every earlier file in flight that is
 // the same file (the same device and inode) or shares its temporary name.
@@ -26,8 +30,8 @@
 namespace eolmend {
 
 // The workers a run over FILES uses: at most the processors this process
-// may run on, and 8, and only for files large enough to gain
-// (the first few decide); 1 means one at a time, in the calling thread.
+// may run on, and 8, or 3 where the files are small (the first few
+// decide); 1 means one at a time, in the calling thread.
 // EOLMEND_WORKERS=N in the environment sets it, for tests and benchmarks
 // (N=1: one at a time).
 std::size_t worker_count(const std::vector<const char*>& files);

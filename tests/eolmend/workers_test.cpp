@@ -53,15 +53,16 @@ struct FileSet {
   std::vector<std::string> args;  // options, then names
 };
 
-// Builds the same set of files in DIR for SEED and gives the arguments.
-FileSet make_set(const TempDir& dir, std::uint32_t seed) {
+// Builds the same set of files in DIR for SEED, up to MOST of them with
+// a few more names, and gives the arguments.
+FileSet make_set(const TempDir& dir, std::uint32_t seed, std::size_t most) {
   std::mt19937 random(seed);
   const auto pick = [&random](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
   ::mkdir((dir / "sub").c_str(), 0755);
   std::vector<std::string> names;
-  const std::size_t count = 2 + pick(24);
+  const std::size_t count = 2 + pick(most - 1);
   for (std::size_t i = 0; i < count; ++i) {
     // Some names share a temporary name (x.c and x.h give x.+).
     std::string name = pick(4) == 0 ? "sub/f" : "f";
@@ -157,9 +158,10 @@ struct Outcome {
   std::string state;
 };
 
-Outcome run_set(std::uint32_t seed, const char* workers, blackbox::Run how) {
+Outcome run_set(std::uint32_t seed, const char* workers, blackbox::Run how,
+                std::size_t most = 25) {
   TempDir dir;
-  const FileSet set = make_set(dir, seed);
+  const FileSet set = make_set(dir, seed, most);
   bool with_times = true;
   for (const std::string& arg : set.args) with_times = with_times && arg != "-np";
   ::setenv("EOLMEND_WORKERS", workers, 1);
@@ -192,6 +194,24 @@ TEST(Workers, ManyWorkersGiveTheOutputAndFilesOfOne) {
     }
     const Outcome one = run_set(seed, "1", how);
     const Outcome many = run_set(seed, counts[seed % 4], how);
+    EXPECT_EQ(one.result.out, many.result.out);
+    EXPECT_EQ(one.result.err, many.result.err);
+    EXPECT_EQ(one.result.status, many.result.status);
+    EXPECT_EQ(one.state, many.state);
+  }
+}
+
+// Hundreds of files, most of them small: a worker goes on to other files
+// while its own wait for their turn, and most files are finished by
+// whichever worker holds the turn, not by the one that converted them.
+TEST(Workers, HundredsOfFilesGiveTheOutputAndFilesOfOne) {
+  for (std::uint32_t seed = 101; seed <= 106; ++seed) {
+    SCOPED_TRACE(numbered("seed ", static_cast<int>(seed)));
+    blackbox::Run how;
+    how.out = blackbox::Output::pipe;
+    how.err_to_out = seed % 2 == 0;
+    const Outcome one = run_set(seed, "1", how, 600);
+    const Outcome many = run_set(seed, seed % 3 == 0 ? "8" : "3", how, 600);
     EXPECT_EQ(one.result.out, many.result.out);
     EXPECT_EQ(one.result.err, many.result.err);
     EXPECT_EQ(one.result.status, many.result.status);
