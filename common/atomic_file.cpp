@@ -177,6 +177,28 @@ int claim_slot(const char* name) {
   return -1;
 }
 
+// Whether the system lets this process name an unnamed file by its handle
+// alone (a kernel of 6.10 or later, or the capability to search every
+// folder); until it refuses once, it is asked.
+std::atomic<bool> g_link_by_handle{true};
+
+// Gives the unnamed file open on FD the name NAME by its handle: true when
+// done; false with ERROR set when the link failed, or with ERROR 0 when the
+// system refuses to link by handle, for the caller to link by the handle's
+// name under /proc instead.
+bool link_by_handle(int fd, const char* name, int& error) {
+  error = 0;
+  if (!g_link_by_handle.load(std::memory_order_relaxed)) return false;
+  if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+  // Refused, where the folder is known to be there: ENOENT.
+  if (errno == ENOENT || errno == EPERM) {
+    g_link_by_handle.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  error = errno;
+  return false;
+}
+
 // Creates the file unnamed in NAME's folder, locks it and only then gives
 // it NAME, so that no other run ever sees it unlocked: the handle, or an
 // invalid one with ERROR set (EEXIST: a file of that name is in the way;
@@ -201,6 +223,8 @@ Fd create_locked(FileOps& ops, const char* name, int& error) {
     return Fd();
   }
   (void)lock_without_waiting(ops, fd.get());
+  if (link_by_handle(fd.get(), name, error)) return fd;
+  if (error != 0) return Fd();
   std::array<char, 32> path{};
   std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd.get());
   if (::linkat(AT_FDCWD, path.data(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) {

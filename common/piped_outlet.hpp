@@ -15,8 +15,14 @@
 namespace common {
 
 // True where a writer thread pays for input of INPUT_SIZE bytes (-1 when
-// unknown): a large input, and more than one processor to run on.
+// unknown): a large input, more than one processor to run on, and no
+// threads of the program's own that keep them busy (see below).
 bool writer_thread_pays(std::int64_t input_size);
+
+// Says whether the program keeps the processors busy with threads of its
+// own (several files converted at once), where a writer thread beside each
+// only competes with them: none pays while BUSY holds.
+void set_processors_busy(bool busy);
 
 class PipedOutlet final : public Outlet {
  public:

@@ -3,6 +3,8 @@
 // EOLTOOLS_WRITER_THREAD) and compare what they do.
 #include <sched.h>
 
+#include <atomic>
+
 #include "common/piped_outlet.hpp"
 
 #ifndef EOLTOOLS_WRITER_THREAD
@@ -14,6 +16,8 @@ namespace {
 
 // Below this much input the thread's start costs more than it saves.
 constexpr std::int64_t k_worth_a_thread = std::int64_t{1} << 20;
+
+std::atomic<bool> g_processors_busy{false};
 
 int usable_processors() {
   cpu_set_t set;
@@ -27,7 +31,10 @@ bool writer_thread_pays(std::int64_t input_size) {
   if (EOLTOOLS_WRITER_THREAD == 0) return false;
   if (EOLTOOLS_WRITER_THREAD == 2) return true;
   static const bool several = usable_processors() > 1;
-  return several && input_size >= k_worth_a_thread;
+  return several && input_size >= k_worth_a_thread &&
+         !g_processors_busy.load(std::memory_order_relaxed);
 }
+
+void set_processors_busy(bool busy) { g_processors_busy.store(busy, std::memory_order_relaxed); }
 
 }  // namespace common

@@ -21,6 +21,7 @@
 
 #include "common/format.hpp"
 #include "common/io.hpp"
+#include "common/piped_outlet.hpp"
 #include "common/stream.hpp"
 #include "eolmend/mend_file.hpp"
 
@@ -196,6 +197,7 @@ class Run {
     // Set up before the workers share them.
     (void)common::std_out();
     (void)common::std_err();
+    common::set_processors_busy(true);
     std::vector<std::thread> threads;
     threads.reserve(workers_.size());
     for (auto& worker : workers_) {
@@ -219,6 +221,7 @@ class Run {
       }
     }
     for (auto& thread : threads) thread.join();
+    common::set_processors_busy(false);
     // Every file before the restart is done; those after it that a worker
     // holds are left with nothing done, then all from the restart on are
     // converted one at a time, straight to the standard streams.
