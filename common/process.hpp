@@ -1,6 +1,8 @@
 // Start-up steps every program takes before it opens anything.
 #pragma once
 
+#include <cstddef>
+
 #include "common/stream.hpp"
 
 namespace common {
@@ -16,5 +18,8 @@ void program_start();
 // at start-up reads /dev/null but is no file read from its start, so the
 // query fails for it.
 Position standard_input_position();
+
+// The processors this process may run on (`taskset` limits them), at least 1.
+std::size_t usable_processors();
 
 }  // namespace common

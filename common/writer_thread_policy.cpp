@@ -1,11 +1,10 @@
 // Where a writer thread pays. Kept apart so that the tests can link the
 // programs with a policy that never or always starts one (0 or 2 in
 // EOLTOOLS_WRITER_THREAD) and compare what they do.
-#include <sched.h>
-
 #include <atomic>
 
 #include "common/piped_outlet.hpp"
+#include "common/process.hpp"
 
 #ifndef EOLTOOLS_WRITER_THREAD
 #define EOLTOOLS_WRITER_THREAD 1
@@ -18,12 +17,6 @@ namespace {
 constexpr std::int64_t k_worth_a_thread = std::int64_t{1} << 20;
 
 std::atomic<bool> g_processors_busy{false};
-
-int usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
 
 }  // namespace
 

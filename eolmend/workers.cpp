@@ -1,6 +1,5 @@
 #include "eolmend/workers.hpp"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "common/format.hpp"
 #include "common/io.hpp"
 #include "common/piped_outlet.hpp"
+#include "common/process.hpp"
 #include "common/stream.hpp"
 #include "eolmend/mend_file.hpp"
 
@@ -362,16 +362,6 @@ class Run {
   std::vector<Seat*> parked_;  // converted files that wait for their turn
 };
 
-std::size_t processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
-  }
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<std::size_t>(online) : 1;
-}
-
 }  // namespace
 
 std::size_t worker_count(const std::vector<const char*>& files) {
@@ -384,7 +374,7 @@ std::size_t worker_count(const std::vector<const char*>& files) {
       return std::min({value, k_most_workers_asked, files.size()});
     }
   }
-  const std::size_t workers = std::min(processors(), k_most_workers);
+  const std::size_t workers = std::min(common::usable_processors(), k_most_workers);
   if (workers < 2) return 1;
   std::uint64_t size = 0;
   const std::size_t sampled = std::min(files.size(), k_sampled);
