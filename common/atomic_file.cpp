@@ -110,12 +110,12 @@ int copy_xattrs(FileOps& ops, int from, int to) {
 enum Mark : int { k_free = 0, k_creating = 1, k_live = 2 };
 struct LiveSlot {
   std::atomic<int> mark{k_free};
+  std::atomic<int> dir{AT_FDCWD};  // the folder the name is looked up in
   std::atomic<const char*> name{nullptr};
   std::atomic<dev_t> dev{0};
   std::atomic<ino_t> ino{0};
 };
-constexpr std::size_t k_live_slots = 256;
-std::array<LiveSlot, k_live_slots> g_live;
+std::array<LiveSlot, k_most_live_files> g_live;
 // The signal that is ending the process, or 0.
 std::atomic<int> g_ending{0};
 
@@ -123,10 +123,11 @@ void remove_live_and_end(int signal_number) {
   for (LiveSlot& slot : g_live) {
     if (slot.mark.load() != k_live) continue;
     const char* name = slot.name.load();
+    const int dir = slot.dir.load();
     struct stat info {};
-    if (name != nullptr && ::lstat(name, &info) == 0 && info.st_dev == slot.dev.load() &&
-        info.st_ino == slot.ino.load()) {
-      ::unlink(name);
+    if (name != nullptr && ::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        info.st_dev == slot.dev.load() && info.st_ino == slot.ino.load()) {
+      ::unlinkat(dir, name, 0);
     }
   }
   ::signal(signal_number, SIG_DFL);
@@ -156,13 +157,14 @@ void end_if_signalled() {
   remove_live_and_end(signal_number);
 }
 
-// Claims a free slot as "being created" for NAME: its index, or -1 when
-// all are taken (more files at once than slots; never with the workers'
-// limit).
-int claim_slot(const char* name) {
+// Claims a free slot as "being created" for NAME in DIR: its index, or -1
+// when all are taken (more files at once than k_most_live_files, which the
+// workers' limit rules out).
+int claim_slot(int dir, const char* name) {
   for (std::size_t i = 0; i < g_live.size(); ++i) {
     int expected = k_free;
     if (g_live[i].mark.compare_exchange_strong(expected, k_creating)) {
+      g_live[i].dir.store(dir);
       g_live[i].name.store(name);
       if (g_ending.load() != 0) {
         // Signalled: nothing is created, and the slot says so before the
@@ -182,14 +184,14 @@ int claim_slot(const char* name) {
 // folder); until it refuses once, it is asked.
 std::atomic<bool> g_link_by_handle{true};
 
-// Gives the unnamed file open on FD the name NAME by its handle: true when
-// done; false with ERROR set when the link failed, or with ERROR 0 when the
-// system refuses to link by handle, for the caller to link by the handle's
-// name under /proc instead.
-bool link_by_handle(int fd, const char* name, int& error) {
+// Gives the unnamed file open on FD the name NAME in DIR by its handle: true
+// when done; false with ERROR set when the link failed, or with ERROR 0 when
+// the system refuses to link by handle, for the caller to link by the
+// handle's name under /proc instead.
+bool link_by_handle(int fd, int dir, const char* name, int& error) {
   error = 0;
   if (!g_link_by_handle.load(std::memory_order_relaxed)) return false;
-  if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+  if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
   // Refused, where the folder is known to be there: ENOENT.
   if (errno == ENOENT || errno == EPERM) {
     g_link_by_handle.store(false, std::memory_order_relaxed);
@@ -199,35 +201,23 @@ bool link_by_handle(int fd, const char* name, int& error) {
   return false;
 }
 
-// Creates the file unnamed in NAME's folder, locks it and only then gives
-// it NAME, so that no other run ever sees it unlocked: the handle, or an
-// invalid one with ERROR set (EEXIST: a file of that name is in the way;
-// anything else: the file system cannot do this, so the caller creates the
-// file by name).
-Fd create_locked(FileOps& ops, const char* name, int& error) {
-  std::array<char, PATH_MAX> folder{};
-  const char* slash = std::strrchr(name, '/');
-  const std::size_t length = slash == nullptr ? 1 : std::max<std::size_t>(slash - name, 1);
-  if (length >= folder.size()) {
-    error = ENAMETOOLONG;
-    return Fd();
-  }
-  if (slash == nullptr) {
-    folder[0] = '.';
-  } else {
-    std::memcpy(folder.data(), name, length);
-  }
-  Fd fd(ops.open(folder.data(), O_WRONLY | O_TMPFILE | O_CLOEXEC, S_IRUSR | S_IWUSR));
+// Creates the file unnamed in the folder open on DIR, locks it and only
+// then gives it NAME there, so that no other run ever sees it unlocked: the
+// handle, or an invalid one with ERROR set (EEXIST: a file of that name is
+// in the way; anything else: the file system cannot do this, so the caller
+// creates the file by name).
+Fd create_locked(FileOps& ops, int dir, const char* name, int& error) {
+  Fd fd(ops.open(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (!fd.valid()) {
     error = errno;
     return Fd();
   }
   (void)lock_without_waiting(ops, fd.get());
-  if (link_by_handle(fd.get(), name, error)) return fd;
+  if (link_by_handle(fd.get(), dir, name, error)) return fd;
   if (error != 0) return Fd();
   std::array<char, 32> path{};
   std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd.get());
-  if (::linkat(AT_FDCWD, path.data(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) {
+  if (::linkat(AT_FDCWD, path.data(), dir, name, AT_SYMLINK_FOLLOW) != 0) {
     error = errno;
     return Fd();
   }
@@ -236,9 +226,13 @@ Fd create_locked(FileOps& ops, const char* name, int& error) {
 
 }  // namespace
 
-int FileOps::access(const char* name, int mode) { return ::access(name, mode); }
-int FileOps::open(const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); }
-int FileOps::lstat(const char* name, struct stat* info) { return ::lstat(name, info); }
+int FileOps::access(int dir, const char* name, int mode) { return ::faccessat(dir, name, mode, 0); }
+int FileOps::open(int dir, const char* name, int flags, mode_t mode) {
+  return ::openat(dir, name, flags, mode);
+}
+int FileOps::lstat(int dir, const char* name, struct stat* info) {
+  return ::fstatat(dir, name, info, AT_SYMLINK_NOFOLLOW);
+}
 int FileOps::lock(int fd, int operation) { return ::flock(fd, operation); }
 ssize_t FileOps::copy_range(int from, off_t* from_at, int to, std::size_t size) {
   return ::copy_file_range(from, from_at, to, nullptr, size, 0);
@@ -249,7 +243,9 @@ int FileOps::set_mode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileOps::set_xattr(int fd, const char* name, const void* value, std::size_t size) {
   return ::fsetxattr(fd, name, value, size, 0);
 }
-int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::rename(int dir, const char* from, const char* to) {
+  return ::renameat(dir, from, dir, to);
+}
 
 FileOps& system_file_ops() {
   static FileOps ops;
@@ -268,19 +264,19 @@ AtomicFile::~AtomicFile() {
   if (name_ == nullptr || done_) return;
   // Checked and removed while still open and locked, so that the name
   // cannot meanwhile have passed to another run's file.
-  if (still_named()) ::unlink(name_);
+  if (still_named()) ::unlinkat(dir_, name_, 0);
   forget();
   fd_.close();
 }
 
-AtomicFile::Create AtomicFile::create(const char* name, int& error) {
-  const int slot = claim_slot(name);
+AtomicFile::Create AtomicFile::create(int dir, const char* name, int& error) {
+  const int slot = claim_slot(dir, name);
   if (slot < 0) {
     error = EMFILE;
     return Create::failed;
   }
   LiveSlot& live = g_live[static_cast<std::size_t>(slot)];
-  const auto created = create_file(name, error);
+  const auto created = create_file(dir, name, error);
   if (created == Create::created) {
     live.dev.store(dev_);
     live.ino.store(ino_);
@@ -294,12 +290,12 @@ AtomicFile::Create AtomicFile::create(const char* name, int& error) {
   return created;
 }
 
-AtomicFile::Create AtomicFile::create_file(const char* name, int& error) {
-  Fd fd = create_locked(ops_, name, error);
+AtomicFile::Create AtomicFile::create_file(int dir, const char* name, int& error) {
+  Fd fd = create_locked(ops_, dir, name, error);
   if (!fd.valid()) {
     if (error != EEXIST) {
-      fd = Fd(
-          ops_.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+      fd = Fd(ops_.open(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR));
       if (!fd.valid()) error = errno;
       // Where no file can be made unnamed, another run may find this one
       // before it is locked: it may then delete it, which install() notices.
@@ -313,6 +309,7 @@ AtomicFile::Create AtomicFile::create_file(const char* name, int& error) {
     return Create::failed;  // the guard knows no name yet; it stays behind
   }
   fd_ = std::move(fd);
+  dir_ = dir;
   name_ = name;
   dev_ = info.st_dev;
   ino_ = info.st_ino;
@@ -321,37 +318,38 @@ AtomicFile::Create AtomicFile::create_file(const char* name, int& error) {
   return Create::created;
 }
 
-int remove_leftover(FileOps& ops, const char* name) {
+int remove_leftover(FileOps& ops, int dir, const char* name) {
   struct stat info {};
-  if (ops.lstat(name, &info) != 0) return errno == ENOENT ? 0 : errno;
+  if (ops.lstat(dir, name, &info) != 0) return errno == ENOENT ? 0 : errno;
   // Only a regular file can be another run's temporary file; its lock says
   // whether that run is still writing it.
   if (S_ISREG(info.st_mode)) {
     // Through a read-write handle where possible: an exclusive lock on NFS
     // needs one, and a read-only handle would find every leftover locked.
     constexpr int k_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    Fd fd(ops.open(name, O_RDWR | k_flags));
-    if (!fd.valid()) fd = Fd(ops.open(name, O_RDONLY | k_flags));
+    Fd fd(ops.open(dir, name, O_RDWR | k_flags));
+    if (!fd.valid()) fd = Fd(ops.open(dir, name, O_RDONLY | k_flags));
     if (fd.valid()) {
       if (lock_without_waiting(ops, fd.get()) == Lock::held) return EBUSY;
       // Between the look and the lock the name may have been given to a
       // fresh file, which is not a leftover.
       struct stat held {};
-      if (::fstat(fd.get(), &held) != 0 || ops.lstat(name, &info) != 0 || !same_inode(info, held)) {
+      if (::fstat(fd.get(), &held) != 0 || ops.lstat(dir, name, &info) != 0 ||
+          !same_inode(info, held)) {
         return EBUSY;
       }
       // Removed while held open and locked, as the name still gives it.
-      return ::unlink(name) == 0 ? 0 : errno;
+      return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
     }
     // Gone meanwhile: whatever holds the name now is not the file seen.
     if (errno == ENOENT) return 0;
     // A file this process may not open (another user's) has no lock to
     // show; it is removed only while the name still gives the file seen.
     struct stat again {};
-    if (ops.lstat(name, &again) != 0) return errno == ENOENT ? 0 : errno;
+    if (ops.lstat(dir, name, &again) != 0) return errno == ENOENT ? 0 : errno;
     if (!same_inode(again, info)) return EBUSY;
   }
-  return ::unlink(name) == 0 ? 0 : errno;
+  return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
 }
 
 FinishResult AtomicFile::finish(const Attributes& attributes) {
@@ -388,7 +386,8 @@ FinishResult AtomicFile::finish(const Attributes& attributes) {
   }
   // Closing a second handle reports what closing the file would (NFS writes
   // back at close) and keeps the lock, which belongs to the open file.
-  result.flush = Fd(::dup(fd)).close();
+  Fd second(::dup(fd));
+  result.flush = second.valid() ? second.close() : errno;
   return result;
 }
 
@@ -396,7 +395,7 @@ int AtomicFile::install(const char* target) {
   // A file that took the temporary name meanwhile is not this run's result.
   if (!still_named()) return ESTALE;
   done_ = true;
-  const int error = ops_.rename(name_, target) == 0 ? 0 : errno;
+  const int error = ops_.rename(dir_, name_, target) == 0 ? 0 : errno;
   forget();
   // Closed, and so unlocked, only now that the name no longer leads to it.
   fd_.close();
@@ -406,7 +405,8 @@ int AtomicFile::install(const char* target) {
 bool AtomicFile::still_named() const {
   // The handle is open, so no other file can have been given its inode.
   struct stat by_name {};
-  return ops_.lstat(name_, &by_name) == 0 && by_name.st_dev == dev_ && by_name.st_ino == ino_;
+  return ops_.lstat(dir_, name_, &by_name) == 0 && by_name.st_dev == dev_ &&
+         by_name.st_ino == ino_;
 }
 
 void AtomicFile::forget() {
@@ -418,16 +418,40 @@ void AtomicFile::forget() {
 }
 
 void remove_temporary_file_on_signals() {
+  // Every signal whose default action ends the process, but those that a
+  // fault of the process itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+  // SIGSYS, SIGTRAP, SIGABRT), after which nothing it holds can be trusted;
+  // and the real-time signals.
+  constexpr std::array k_ending = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2,
+    SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+  };
+  const auto for_each_ending = [&](auto&& act) {
+    for (int signal_number : k_ending) act(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+      act(signal_number);
+    }
+  };
   struct sigaction action {};
   action.sa_handler = remove_and_end;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for_each_ending([&](int signal_number) { sigaddset(&action.sa_mask, signal_number); });
+  for_each_ending([&](int signal_number) {
     // A signal the caller's shell ignores stays ignored.
     struct sigaction before {};
-    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
     ::sigaction(signal_number, &action, nullptr);
-  }
+  });
+}
+
+bool ending_by_signal() { return g_ending.load() != 0; }
+
+void stop_if_ending() {
+  if (!ending_by_signal()) return;
+  for (;;) ::pause();
 }
 
 }  // namespace common

@@ -13,22 +13,25 @@
 namespace common {
 
 // The file-system calls of an in-place rewrite, each as the call it stands
-// for (open gives a handle, the others 0 or -1 with errno set). Tests derive
-// from it to fail or race one step, keeping what they need in the object.
+// for (open gives a handle, the others 0 or -1 with errno set). A name is
+// looked up in the folder open on DIR (AT_FDCWD: the current one), so that
+// every step of a file's cycle acts in the one folder its checks saw. Tests
+// derive from it to fail or race one step, keeping what they need in the
+// object.
 class FileOps {
  public:
   virtual ~FileOps() = default;
-  virtual int access(const char* name, int mode);
-  virtual int open(const char* name, int flags, mode_t mode = 0);
-  virtual int lstat(const char* name, struct stat* info);
-  virtual int lock(int fd, int operation);  // as flock()
+  virtual int access(int dir, const char* name, int mode);         // as faccessat()
+  virtual int open(int dir, const char* name, int flags, mode_t mode = 0);  // as openat()
+  virtual int lstat(int dir, const char* name, struct stat* info);  // never follows a link
+  virtual int lock(int fd, int operation);                          // as flock()
   // As copy_file_range() from FROM at *FROM_AT (advanced) to TO's offset.
   virtual ssize_t copy_range(int from, off_t* from_at, int to, std::size_t size);
   virtual int set_times(int fd, const timespec times[2]);  // none: the current time
   virtual int set_owner(int fd, uid_t owner, gid_t group);
   virtual int set_mode(int fd, mode_t mode);
   virtual int set_xattr(int fd, const char* name, const void* value, std::size_t size);
-  virtual int rename(const char* from, const char* to);
+  virtual int rename(int dir, const char* from, const char* to);  // both in DIR
 };
 FileOps& system_file_ops();
 
@@ -75,10 +78,11 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
 
-  // Creates NAME afresh (never through a link planted there), readable and
-  // writable by its owner alone. NAME must stay valid while the guard
-  // lives. `exists` says a file of that name is in the way.
-  Create create(const char* name, int& error);
+  // Creates NAME in the folder open on DIR afresh (never through a link
+  // planted there), readable and writable by its owner alone. NAME and DIR
+  // must stay valid while the guard lives. `exists` says a file of that
+  // name is in the way.
+  Create create(int dir, const char* name, int& error);
 
   int fd() const { return fd_.get(); }
 
@@ -89,18 +93,20 @@ class AtomicFile {
   // the file is to be discarded.
   FinishResult finish(const Attributes& attributes);
 
-  // Renames the file over TARGET: 0, the error number of the rename, or
-  // ESTALE when the temporary name no longer holds this guard's file.
-  // After a failed rename the file is kept: it holds the only result.
+  // Renames the file over TARGET, in its own folder: 0, the error number of
+  // the rename, or ESTALE when the temporary name no longer holds this
+  // guard's file. After a failed rename the file is kept: it holds the only
+  // result.
   int install(const char* target);
 
  private:
-  Create create_file(const char* name, int& error);
+  Create create_file(int dir, const char* name, int& error);
   bool still_named() const;
   void forget();
 
   FileOps& ops_;
   Fd fd_;
+  int dir_ = -1;
   const char* name_ = nullptr;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -110,14 +116,29 @@ class AtomicFile {
   bool done_ = false;
 };
 
-// Deletes the file at NAME, a leftover in the way of a temporary file: 0,
-// or the error number; EBUSY when it is the live temporary file of another
-// run (it holds a lock on it).
-int remove_leftover(FileOps& ops, const char* name);
+// Deletes the file NAME in the folder open on DIR, a leftover in the way of
+// a temporary file: 0, or the error number; EBUSY when it is the live
+// temporary file of another run (it holds a lock on it).
+int remove_leftover(FileOps& ops, int dir, const char* name);
 
-// On SIGINT, SIGTERM and SIGHUP: removes every live temporary file (those
-// of every thread), then ends the process by the same signal with its
-// default action.
+// The most temporary files that may be live at once in a process: one for
+// each file being converted.
+inline constexpr std::size_t k_most_live_files = 1024;
+
+// On every signal whose default action ends the process and that a program
+// can catch (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGALRM, ...):
+// removes every live temporary file (those of every thread), then ends the
+// process by the same signal with its default action. A signal that the
+// caller left ignored stays ignored.
 void remove_temporary_file_on_signals();
+
+// True once such a signal has been caught: the process is ending, and
+// nothing more is to be said about any file.
+bool ending_by_signal();
+
+// Where a thread would print about a file: once a signal has been caught it
+// prints nothing and waits for the end of the process (which the thread
+// that caught the signal, or one still creating a file, brings about).
+void stop_if_ending();
 
 }  // namespace common

@@ -1,11 +1,15 @@
 #include "eolmend/mend_file.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -31,13 +35,16 @@ struct SkipMessage {
 };
 
 // Every reason to leave a file, with its message, in the order of the cycle.
-constexpr std::array<SkipMessage, 19> k_skip_messages = {{
+constexpr std::array<SkipMessage, 22> k_skip_messages = {{
     {Skip::none, "", Shows::name, Before::nothing},
     {Skip::access, k_msg_skip_access, Shows::name, Before::nothing},
     {Skip::plus, k_msg_skip_plus, Shows::name, Before::nothing},
     {Skip::symlink, k_msg_skip_symlink, Shows::name, Before::nothing},
     {Skip::not_regular, k_msg_skip_cannot_open, Shows::name, Before::not_regular},
+    {Skip::is_std_out, k_msg_skip_std_out, Shows::name, Before::nothing},
+    {Skip::is_std_err, k_msg_skip_std_err, Shows::name, Before::nothing},
     {Skip::cannot_open, k_msg_skip_cannot_open, Shows::name, Before::error_for_name},
+    {Skip::append_only, k_msg_skip_append_only, Shows::name, Before::nothing},
     {Skip::locked, k_msg_skip_locked, Shows::name, Before::nothing},
     {Skip::existing_temp, k_msg_skip_existing_temp, Shows::temp, Before::nothing},
     {Skip::cannot_delete, k_msg_skip_cannot_delete, Shows::temp, Before::nothing},
@@ -92,19 +99,22 @@ class WriteBackSink final : public common::ByteSink {
 // the conversion's output follows them.
 class TempOnDemand final : public DeferredSink {
  public:
-  TempOnDemand(common::FileOps& ops, common::AtomicFile& temp, const char* name, int input,
-               bool safe)
-      : ops_(ops), temp_(temp), name_(name), input_(input), safe_(safe) {}
+  // NAME is the temporary file's name in the folder open on DIR.
+  TempOnDemand(common::FileOps& ops, common::AtomicFile& temp, int dir, const char* name,
+               int input, bool safe)
+      : ops_(ops), temp_(temp), dir_(dir), name_(name), input_(input), safe_(safe) {}
 
   int start(std::int64_t shared) override {
     int error = 0;
-    auto created = temp_.create(name_, error);
+    auto created = temp_.create(dir_, name_, error);
     // A run on a neighbour that shares the temporary name may have made it
     // since the checks; a file of another run is then live.
     for (int tries = 0; created == common::AtomicFile::Create::exists && tries < 2; ++tries) {
       if (safe_) return fail({Skip::existing_temp}, EEXIST);
-      if (common::remove_leftover(ops_, name_) != 0) return fail({Skip::cannot_delete}, EEXIST);
-      created = temp_.create(name_, error);
+      if (common::remove_leftover(ops_, dir_, name_) != 0) {
+        return fail({Skip::cannot_delete}, EEXIST);
+      }
+      created = temp_.create(dir_, name_, error);
     }
     if (created != common::AtomicFile::Create::created) {
       return fail({Skip::cannot_open_output, error}, error);
@@ -167,6 +177,7 @@ class TempOnDemand final : public DeferredSink {
 
   common::FileOps& ops_;
   common::AtomicFile& temp_;
+  int dir_;
   const char* name_;
   int input_;
   bool safe_;
@@ -179,18 +190,28 @@ bool same_content_marks(const struct stat& now, const struct stat& info) {
          now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
 }
 
-// True when NAME still denotes the file described by INFO, with the same
-// size and modification time.
-bool unchanged(const char* name, const struct stat& info) {
-  struct stat now {};
-  return ::stat(name, &now) == 0 && common::same_inode(now, info) && same_content_marks(now, info);
-}
-
 // True when the file open on FD, described by INFO before it was read, has
 // the same size and modification time: nobody wrote to it meanwhile.
 bool unwritten(int fd, const struct stat& info) {
   struct stat now {};
   return ::fstat(fd, &now) == 0 && same_content_marks(now, info);
+}
+
+// True when the file open on FD is marked append-only or immutable: its
+// name cannot be given to another file (where the file system keeps no
+// such marks, it is not).
+bool append_only_or_immutable(int fd) {
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// The identity of the regular file that the standard stream on FD writes
+// to, if it writes to one.
+std::optional<struct stat> regular_file_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return info;
 }
 
 }  // namespace
@@ -201,14 +222,33 @@ FileMender::FileMender(const Options& options, common::FileOps& ops, TempFile te
       temp_file_(temp_file),
       reports_{common::std_out(), common::std_err()},
       own_workspace_(std::make_unique<Workspace>(options.convert, reports_)),
-      workspace_(*own_workspace_) {}
+      workspace_(*own_workspace_),
+      std_out_(regular_file_of(STDOUT_FILENO)),
+      std_err_(regular_file_of(STDERR_FILENO)) {}
 
 FileMender::FileMender(const Options& options, Reports reports, Workspace& workspace)
     : options_(options),
       ops_(common::system_file_ops()),
       temp_file_(TempFile::on_difference),
       reports_(reports),
-      workspace_(workspace) {}
+      workspace_(workspace),
+      std_out_(regular_file_of(STDOUT_FILENO)),
+      std_err_(regular_file_of(STDERR_FILENO)) {}
+
+bool TimeShifts::take(const struct stat& info, const char* name) {
+  // Where there is no memory to note it in, the file is shifted under each
+  // of its names, as it would be without this record.
+  try {
+    auto& names = shifted_[{info.st_dev, info.st_ino}];
+    if (names.empty() || std::find(names.begin(), names.end(), name) != names.end()) {
+      if (names.empty()) names.emplace_back(name);
+      return true;
+    }
+    return false;
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+}
 
 Skipped FileMender::start(const char* name) {
   release();
@@ -255,17 +295,52 @@ void FileMender::release() {
   pending_.file = Checked{};
 }
 
-bool FileMender::form_temp_name(std::string_view name) {
+bool FileMender::form_temp_name(std::string_view name, std::size_t base_at) {
   if (name.empty() || name.size() >= temp_name_.size()) return false;
   std::memcpy(temp_name_.data(), name.data(), name.size());
   temp_name_[name.size() - 1] = '+';
   temp_name_[name.size()] = '\0';
+  temp_base_ = temp_name_.data() + base_at;
   return true;
 }
 
-bool FileMender::still_names(const char* name, const struct stat& info) {
+bool FileMender::still_names(const Checked& file, const struct stat& info) {
   struct stat now {};
-  return ops_.lstat(name, &now) == 0 && common::same_inode(now, info);
+  return ops_.lstat(file.dir, file.base, &now) == 0 && common::same_inode(now, info);
+}
+
+// True when the name still denotes the file the checks found, with the same
+// size and modification time.
+bool FileMender::unchanged(const Checked& file) {
+  struct stat now {};
+  return ops_.lstat(file.dir, file.base, &now) == 0 && common::same_inode(now, file.info) &&
+         same_content_marks(now, file.info);
+}
+
+// Opens the folder of NAME, which every later step of its cycle looks the
+// last component up in: a folder that is a symbolic link, or lies below
+// one, is resolved here once. A name without a folder part is looked up in
+// the current folder; one that ends in a slash, which names no regular
+// file, as it is. False, with errno set, when the folder cannot be opened.
+bool FileMender::open_folder(const char* name, Checked& file) {
+  const std::string_view text = name;
+  const std::size_t slash = text.rfind('/');
+  file.dir = AT_FDCWD;
+  file.base = name;
+  if (slash == std::string_view::npos || slash + 1 == text.size()) return true;
+  std::array<char, PATH_MAX> folder{};
+  const std::size_t length = std::max<std::size_t>(slash, 1);  // "/x": the root
+  if (length >= folder.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(folder.data(), name, length);
+  file.folder = common::Fd(
+      ops_.open(AT_FDCWD, folder.data(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!file.folder.valid()) return false;
+  file.dir = file.folder.get();
+  file.base = name + slash + 1;
+  return true;
 }
 
 // The checks before the conversion: the name, access, the kind of file, the
@@ -275,11 +350,18 @@ Skipped FileMender::check_name(const char* name, Checked& file) {
   // The name must be readable and writable. For a regular file the open
   // for reading and writing tells; every other name is asked first, so
   // that it gets the message of the first check it fails.
-  const auto no_access = [this, name] { return ops_.access(name, R_OK | W_OK) != 0; };
+  const auto no_access = [this, &file] {
+    return ops_.access(file.dir, file.base, R_OK | W_OK) != 0;
+  };
+  file.base = name;
   if (text.ends_with('+')) return no_access() ? Skipped{Skip::access} : Skipped{Skip::plus};
+  if (!open_folder(name, file)) {
+    const int error = errno;
+    return no_access() ? Skipped{Skip::access} : Skipped{Skip::cannot_open, error};
+  }
   // Only a regular file is converted: a link would be replaced by a copy,
   // and opening a FIFO or a device could block or act on the device.
-  if (ops_.lstat(name, &file.info) != 0) {
+  if (ops_.lstat(file.dir, file.base, &file.info) != 0) {
     const int error = errno;
     return no_access() ? Skipped{Skip::access} : Skipped{Skip::cannot_open, error};
   }
@@ -289,16 +371,22 @@ Skipped FileMender::check_name(const char* name, Checked& file) {
     return {Skip::not_regular, S_ISDIR(file.info.st_mode) ? EISDIR : 0};
   }
   // Longer than any path the system accepts, which no access test passes.
-  if (!form_temp_name(text)) return {Skip::access};
+  if (!form_temp_name(text, static_cast<std::size_t>(file.base - name))) return {Skip::access};
 
   constexpr int k_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  file.input = common::Fd(ops_.open(name, O_RDWR | k_flags));
+  file.input = common::Fd(ops_.open(file.dir, file.base, O_RDWR | k_flags));
   if (!file.input.valid()) {
-    // No access, or a file that is readable and writable but cannot be
-    // opened for writing now (a program being run): that one is read.
+    // No access, a file marked append-only or immutable (which no open for
+    // writing but one for appending passes), or a file that is readable and
+    // writable but cannot be opened for writing now (a program being run):
+    // that one is read.
+    file.input = common::Fd(ops_.open(file.dir, file.base, O_RDONLY | k_flags));
+    const int error = errno;
+    if (file.input.valid() && append_only_or_immutable(file.input.get())) {
+      return {Skip::append_only};
+    }
     if (no_access()) return {Skip::access};
-    file.input = common::Fd(ops_.open(name, O_RDONLY | k_flags));
-    if (!file.input.valid()) return {Skip::cannot_open, errno};
+    if (!file.input.valid()) return {Skip::cannot_open, error};
   }
   // The lock is held until this run's result has taken the name; a run
   // that finds it held leaves the file to the run that holds it.
@@ -310,14 +398,18 @@ Skipped FileMender::check_name(const char* name, Checked& file) {
   if (::fstat(file.input.get(), &file.info) != 0 || !S_ISREG(file.info.st_mode)) {
     return {Skip::not_regular, S_ISDIR(file.info.st_mode) ? EISDIR : 0};
   }
-  if (!still_names(name, file.info)) {
+  if (!still_names(file, file.info)) {
     file.retry = true;
     return {};
   }
+  // The run's own log: converted, the rest of the run would write to a
+  // file no name leads to.
+  if (std_out_ && common::same_inode(*std_out_, file.info)) return {Skip::is_std_out};
+  if (std_err_ && common::same_inode(*std_err_, file.info)) return {Skip::is_std_err};
   struct stat left {};
-  if (ops_.lstat(temp_name_.data(), &left) == 0) {
+  if (ops_.lstat(file.dir, temp_base_, &left) == 0) {
     if (options_.safe) return {Skip::existing_temp};
-    if (common::remove_leftover(ops_, temp_name_.data()) != 0) return {Skip::cannot_delete};
+    if (common::remove_leftover(ops_, file.dir, temp_base_) != 0) return {Skip::cannot_delete};
   }
   return {};
 }
@@ -327,7 +419,7 @@ Skipped FileMender::check_name(const char* name, Checked& file) {
 FileMender::Converted FileMender::convert(const char* name, const Checked& file,
                                           common::AtomicFile& temp) {
   Converted converted;
-  TempOnDemand out(ops_, temp, temp_name_.data(), file.input.get(), options_.safe);
+  TempOnDemand out(ops_, temp, file.dir, temp_base_, file.input.get(), options_.safe);
   common::FdSource source(file.input.get(), workspace_.input_block, file.info.st_size, k_block_size);
   RunResult result{};
   if (temp_file_ == TempFile::at_once) {
@@ -386,15 +478,19 @@ Skipped FileMender::install_or_leave(const char* name, const Checked& file,
                                      common::AtomicFile& temp, const Converted& converted) {
   if (!converted.rewritten) {
     if (const int error = set_own_times(file); error != 0) {
+      common::stop_if_ending();
       reports_.err.print(k_msg_times_not_kept, {name, std::strerror(error)});
     }
     report_lines(name, converted.line_count);
     return {};
   }
   // What another process wrote to the file meanwhile is not in the result.
-  if (!unchanged(name, file.info)) return {Skip::changed};
+  if (!unchanged(file)) return {Skip::changed};
   report_lines(name, converted.line_count);
-  if (const int error = temp.install(name); error == ESTALE) {
+  // The report may have waited for a full pipe: the name is checked again,
+  // and nothing but the file's own steps come between that and the rename.
+  if (!unchanged(file)) return {Skip::changed};
+  if (const int error = temp.install(file.base); error == ESTALE) {
     return {Skip::temp_replaced};
   } else if (error != 0) {
     return {Skip::not_replaced, error};
@@ -407,11 +503,15 @@ Skipped FileMender::install_or_leave(const char* name, const Checked& file,
 int FileMender::set_own_times(const Checked& file) {
   if (!options_.preserve_time) return ops_.set_times(file.input.get(), nullptr) == 0 ? 0 : errno;
   if (options_.time_increment == 0) return 0;
+  // Another name of the file has moved its time already.
+  if (!shifts_->take(file.info, pending_.name)) return 0;
   const common::Attributes attributes = attributes_of(file.info, file.input.get());
   return ops_.set_times(file.input.get(), attributes.times) == 0 ? 0 : errno;
 }
 
 void FileMender::report_lines(const char* name, std::int64_t line_count) const {
+  if (options_.convert.verbosity == 0) return;
+  common::stop_if_ending();
   if (options_.convert.verbosity == 1) {
     reports_.out.print(k_report_name, {name});
   } else if (options_.convert.verbosity == 2) {
@@ -422,6 +522,8 @@ void FileMender::report_lines(const char* name, std::int64_t line_count) const {
 Skipped FileMender::report(const char* name, const Skipped& skipped) const {
   const SkipMessage& message = k_skip_messages[static_cast<std::size_t>(skipped.reason)];
   if (message.format.empty()) return skipped;
+  // After a signal, what went wrong may be its handler's doing.
+  common::stop_if_ending();
   common::Report& err = reports_.err;
   const char* const temp = temp_name_.data();
   switch (message.before) {

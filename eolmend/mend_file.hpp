@@ -4,14 +4,19 @@
 // the result, or leave a file that needed no change as it is.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/atomic_file.hpp"
 #include "common/fd.hpp"
@@ -27,7 +32,10 @@ enum class Skip : std::uint8_t {
   plus,                // the name ends in +
   symlink,             // a symbolic link
   not_regular,         // a directory, FIFO, device or socket
+  is_std_out,          // the file this run's standard output writes to
+  is_std_err,          // ... or its standard error
   cannot_open,         // the input cannot be opened
+  append_only,         // marked append-only or immutable
   locked,              // another process holds a lock on it
   existing_temp,       // the temporary name is taken, and -safe
   cannot_delete,       // the file at the temporary name cannot be deleted
@@ -62,6 +70,19 @@ struct Workspace {
   Workspace(const ConvertOptions& options, Reports reports) : converter(options, reports) {}
   Converter converter;
   std::array<std::uint8_t, k_io_block> input_block{};
+};
+
+// The files whose times a run has shifted in place (-i on a file that
+// needed no change), each with the names it was shifted under: a file with
+// several names is shifted once, however many of them are given, while a
+// name given again is a run over that name again.
+class TimeShifts {
+ public:
+  // True when the file INFO, met under NAME, is to be shifted now.
+  bool take(const struct stat& info, const char* name);
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> shifted_;
 };
 
 // Holds what every file of a run shares: the options, the workspace and
@@ -101,12 +122,20 @@ class FileMender {
   // and nothing reported.
   void release();
 
+  // Shares SHIFTS with the other menders of a run, in place of its own. Only
+  // finish() uses it, so the menders must finish one at a time.
+  void share_time_shifts(TimeShifts& shifts) { shifts_ = &shifts; }
+
  private:
   static constexpr int k_attempts = 100;
 
-  // The input, open and locked, as the checks found it.
+  // The input, open and locked, as the checks found it, with the folder
+  // that every later step looks its name up in.
   struct Checked {
     bool retry = false;  // the name took another file meanwhile: check again
+    common::Fd folder;   // none: the name has no folder part (AT_FDCWD)
+    int dir = AT_FDCWD;
+    const char* base = nullptr;  // the name's last component
     common::Fd input;
     struct stat info {};
   };
@@ -126,6 +155,7 @@ class FileMender {
     Skipped skipped;     // else why it is skipped
   };
 
+  bool open_folder(const char* name, Checked& file);
   Skipped check_name(const char* name, Checked& file);
   Converted convert(const char* name, const Checked& file, common::AtomicFile& temp);
   Skipped make_ready(const char* name, const Checked& file, common::AtomicFile& temp,
@@ -135,8 +165,9 @@ class FileMender {
   int set_own_times(const Checked& file);
   void report_lines(const char* name, std::int64_t line_count) const;
   Skipped report(const char* name, const Skipped& skipped) const;
-  bool form_temp_name(std::string_view name);
-  bool still_names(const char* name, const struct stat& info);
+  bool form_temp_name(std::string_view name, std::size_t base_at);
+  bool still_names(const Checked& file, const struct stat& info);
+  bool unchanged(const Checked& file);
   common::Attributes attributes_of(const struct stat& input, int input_fd) const;
 
   const Options& options_;
@@ -146,6 +177,12 @@ class FileMender {
   std::unique_ptr<Workspace> own_workspace_;
   Workspace& workspace_;
   std::array<char, PATH_MAX> temp_name_{};
+  const char* temp_base_ = temp_name_.data();  // its last component
+  // Standard output and standard error where they write to a regular file.
+  std::optional<struct stat> std_out_;
+  std::optional<struct stat> std_err_;
+  TimeShifts own_shifts_;
+  TimeShifts* shifts_ = &own_shifts_;
   Pending pending_;
 };
 

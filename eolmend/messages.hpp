@@ -18,6 +18,10 @@ inline constexpr std::string_view k_msg_skip_plus =
     "SKIP %s (cannot process files ending with +)\n";
 inline constexpr std::string_view k_msg_skip_symlink = "SKIP %s (symbolic link)\n";
 inline constexpr std::string_view k_msg_not_regular = "%s: Not a regular file\n";
+inline constexpr std::string_view k_msg_skip_std_out = "SKIP %s (is standard output)\n";
+inline constexpr std::string_view k_msg_skip_std_err = "SKIP %s (is standard error)\n";
+inline constexpr std::string_view k_msg_skip_append_only =
+    "SKIP %s (append-only or immutable)\n";
 inline constexpr std::string_view k_msg_skip_locked = "SKIP %s (locked by another process)\n";
 inline constexpr std::string_view k_msg_skip_existing_temp = "SKIP %s (existing temp file)\n";
 inline constexpr std::string_view k_msg_skip_cannot_delete = "SKIP %s (cannot delete)\n";

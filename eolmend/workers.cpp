@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/atomic_file.hpp"
 #include "common/format.hpp"
 #include "common/io.hpp"
 #include "common/piped_outlet.hpp"
@@ -31,8 +32,7 @@ namespace {
 // Past this many the workers only compete for the disk and the folder
 // locks (see bench/run).
 constexpr std::size_t k_most_workers = 8;
-// The test's and benchmark's setting, and the most it may ask for: a live
-// temporary file for each seat is what the signal handler keeps track of.
+// The test's and benchmark's setting, and the most it may ask for.
 constexpr std::size_t k_most_workers_asked = 64;
 // The files whose sizes decide, and the mean size from which more workers
 // pay; below it the workers mostly wait for the folder, whose every
@@ -46,6 +46,10 @@ constexpr std::size_t k_key_batch = 16;
 // that wait for their turn.
 constexpr std::size_t k_seats = 8;
 constexpr std::size_t k_seats_to_wake = k_seats / 2;
+// Each seat may hold a live temporary file, which the signal handler must
+// know of; and so may the mender of the one-at-a-time fallback.
+static_assert(k_most_workers_asked * k_seats + 1 <= common::k_most_live_files,
+              "every seat's temporary file fits among the live files");
 
 // A file's messages and reports as the writes it makes to standard output
 // and standard error, each kept as one write operation, until they can be
@@ -190,6 +194,7 @@ class Run {
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
       workers_.push_back(std::make_unique<Worker>(options_));
+      for (auto& seat : workers_.back()->seats) seat->mender.share_time_shifts(shifts_);
     }
   }
 
@@ -230,6 +235,7 @@ class Run {
     }
     if (restart_ < files_.size()) {
       FileMender mender(options_);
+      mender.share_time_shifts(shifts_);
       for (std::size_t i = restart_; i < files_.size(); ++i) mender.mend(files_[i]);
     }
   }
@@ -350,6 +356,7 @@ class Run {
 
   const Options& options_;
   const std::vector<const char*>& files_;
+  TimeShifts shifts_;  // used in finish() alone, which has the turn
   std::vector<std::unique_ptr<Worker>> workers_;
 
   std::mutex mutex_;

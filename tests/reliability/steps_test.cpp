@@ -69,6 +69,9 @@ Outcome mend_with(const Target& target, common::FileOps& ops) {
   return mend_with(target, ops, [](eolmend::Options&) {});
 }
 
+// The last component of PATH: what the cycle's steps look up in the folder.
+std::string base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 int fail(int error) {
   errno = error;
   return -1;
@@ -145,13 +148,13 @@ TEST(Steps, AFileChangedBeforeTheRenameIsKept) {
 struct AppendingBeforeTheRead : common::FileOps {
   AppendingBeforeTheRead(std::string input, std::string temp)
       : input(std::move(input)), temp(std::move(temp)) {}
-  int lstat(const char* name, struct stat* info) override {
-    if (name == temp) {
+  int lstat(int dir, const char* name, struct stat* info) override {
+    if (name == base(temp)) {
       FILE* file = std::fopen(input.c_str(), "ab");
       std::fputs("late line\n", file);
       std::fclose(file);
     }
-    return ::lstat(name, info);
+    return ::fstatat(dir, name, info, AT_SYMLINK_NOFOLLOW);
   }
   std::string input;
   std::string temp;
@@ -191,15 +194,17 @@ TEST(Steps, ATemporaryNameTakenOverIsNeitherInstalledNorDeleted) {
 // and no temporary file is made.
 struct FailingCheck : common::FileOps {
   explicit FailingCheck(std::string input) : input(std::move(input)) {}
-  int access(const char* name, int mode) override {
-    return step == "access" ? fail(EACCES) : ::access(name, mode);
+  int access(int dir, const char* name, int mode) override {
+    return step == "access" ? fail(EACCES) : ::faccessat(dir, name, mode, 0);
   }
-  int lstat(const char* name, struct stat* info) override {
-    return step == "lstat" && name == input ? fail(EIO) : ::lstat(name, info);
+  int lstat(int dir, const char* name, struct stat* info) override {
+    return step == "lstat" && name == base(input) ? fail(EIO)
+                                                  : ::fstatat(dir, name, info, AT_SYMLINK_NOFOLLOW);
   }
-  int open(const char* name, int flags, mode_t mode) override {
-    if (name == input && step == "access") return fail(EACCES);  // as the access test says
-    return step == "open" && name == input ? fail(EMFILE) : ::open(name, flags, mode);
+  int open(int dir, const char* name, int flags, mode_t mode) override {
+    const bool input_named = name == base(input);
+    if (input_named && step == "access") return fail(EACCES);  // as the access test says
+    return step == "open" && input_named ? fail(EMFILE) : ::openat(dir, name, flags, mode);
   }
   std::string input;
   std::string step;
@@ -231,9 +236,9 @@ TEST(Steps, EachCheckBeforeTheConversionCanFail) {
 // locked, so the neighbour leaves it alone and skips its turn.
 struct NeighbourBeforeRename : common::FileOps {
   explicit NeighbourBeforeRename(std::string dir) : dir(std::move(dir)) {}
-  int rename(const char* from, const char* to) override {
+  int rename(int folder, const char* from, const char* to) override {
     neighbour = blackbox::run(EOLMEND_PATH, {.args = {"-add", "a.h"}, .cwd = dir});
-    return ::rename(from, to);
+    return ::renameat(folder, from, folder, to);
   }
   std::string dir;
   blackbox::Result neighbour;
@@ -393,9 +398,10 @@ TEST(Steps, TheUnchangedPrefixIsCopiedOrTheFileIsKept) {
 
 // Counts the temporary files the cycle makes (unnamed or by name).
 struct CountingCreations : common::FileOps {
-  int open(const char* name, int flags, mode_t mode) override {
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) ++creations;
-    return ::open(name, flags, mode);
+  int open(int dir, const char* name, int flags, mode_t mode) override {
+    // O_TMPFILE holds O_DIRECTORY, with which the folder is opened.
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) ++creations;
+    return ::openat(dir, name, flags, mode);
   }
   int creations = 0;
 };
