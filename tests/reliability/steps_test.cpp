@@ -427,4 +427,90 @@ TEST(Steps, ATemporaryFileOnlyForAFileThatChanges) {
   }
 }
 
+// The folder of the name, a symbolic link, turned to another folder while
+// the file is converted: every step stays in the folder the checks looked
+// at, and the other folder's file of the same name is never touched.
+struct TurningTheFolder : common::FileOps {
+  TurningTheFolder(std::string link, std::string other) : link(std::move(link)), other(std::move(other)) {}
+  void turn() {
+    if (turned) return;
+    turned = true;
+    const std::string fresh = link + ".new";
+    EXPECT_EQ(0, ::symlink(other.c_str(), fresh.c_str()));
+    EXPECT_EQ(0, ::rename(fresh.c_str(), link.c_str()));
+  }
+  int lstat(int dir, const char* name, struct stat* info) override {
+    const int result = ::fstatat(dir, name, info, AT_SYMLINK_NOFOLLOW);
+    if (step == "lstat" && std::string(name) == "doc.txt") turn();
+    return result;
+  }
+  int set_mode(int fd, mode_t mode) override {
+    if (step == "set_mode") turn();
+    return ::fchmod(fd, mode);
+  }
+  std::string link;
+  std::string other;
+  std::string step;
+  bool turned = false;
+};
+
+TEST(Folders, EveryStepStaysInTheFolderTheChecksSaw) {
+  for (const char* step : {"lstat", "set_mode"}) {
+    SCOPED_TRACE(step);
+    TempDir dir;
+    ASSERT_EQ(0, ::mkdir((dir / "mine").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((dir / "theirs").c_str(), 0755));
+    write_file(dir / "theirs/doc.txt", "theirs\n");
+    ASSERT_EQ(0, ::symlink("mine", (dir / "link").c_str()));
+    const Target target(dir, "link/doc.txt");
+    TurningTheFolder ops(dir / "link", "theirs");
+    ops.step = step;
+    const Outcome o = mend_with(target, ops);
+    EXPECT_TRUE(ops.turned);
+    EXPECT_EQ("", o.err);
+    EXPECT_EQ("a\r\nb\r\n", read_file(dir / "mine/doc.txt"));
+    EXPECT_EQ("theirs\n", read_file(dir / "theirs/doc.txt"));
+    EXPECT_EQ(Names{"doc.txt"}, list_dir(dir / "mine"));
+    EXPECT_EQ(Names{"doc.txt"}, list_dir(dir / "theirs"));
+  }
+}
+
+// Prints like the standard stream it stands for, and appends to a file
+// when the report of a file's lines comes: as another process would while
+// that report waits for a full pipe.
+class AppendingReport final : public common::Report {
+ public:
+  explicit AppendingReport(std::string file) : file_(std::move(file)) {}
+  void print(std::string_view format, std::initializer_list<common::Arg>) override {
+    if (format.find("lines") == std::string_view::npos) return;
+    FILE* file = std::fopen(file_.c_str(), "ab");
+    std::fputs("late line\n", file);
+    std::fclose(file);
+  }
+
+ private:
+  std::string file_;
+};
+
+class Silent final : public common::Report {
+ public:
+  void print(std::string_view, std::initializer_list<common::Arg>) override {}
+};
+
+TEST(Steps, AFileWrittenToWhileItsReportWaitsIsKept) {
+  TempDir dir;
+  const Target target(dir);
+  eolmend::Options options;
+  options.convert.add_cr = true;
+  options.convert.verbosity = 2;
+  AppendingReport out(target.input);
+  Silent err;
+  const eolmend::Reports reports{out, err};
+  eolmend::Workspace workspace(options.convert, reports);
+  eolmend::FileMender mender(options, reports, workspace);
+  EXPECT_EQ(eolmend::Skip::changed, mender.mend(target.input.c_str()).reason);
+  EXPECT_EQ("a\nb\nlate line\n", read_file(target.input));
+  EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
+}
+
 }  // namespace
