@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +103,87 @@ TEST(Faults, DevicesAndSocketsAreLeftAlone) {
   EXPECT_FALSE(blackbox::exists("/dev/nul+"));
   EXPECT_TRUE(S_ISSOCK(info_of(dir / "sock").st_mode));
   EXPECT_EQ(Names{"sock"}, list_dir(dir.path()));
+}
+
+// The run's own standard output and standard error, named among its
+// files: converted, the rest of the run would write to a file that no name
+// leads to. Each is skipped before it is read, and every later message
+// reaches it.
+TEST(OwnLog, StandardOutputAndErrorAmongTheFilesAreSkipped) {
+  TempDir dir;
+  for (const char* name : {"a.txt", "out.log", "err.log", "z.txt"}) write_file(dir / name, "x\r\n");
+  write_file(dir / "bin.dat", std::string("x\r\n\0", 4));
+  blackbox::Run how;
+  how.cwd = dir.path();
+  how.args = {"-c", "exec $EOLTOOLS_TEST_EMULATOR \"$0\" \"$@\" >> out.log 2>> err.log",
+              EOLMEND_PATH, "-rm", "-v", "a.txt", "out.log", "err.log", "bin.dat", "z.txt"};
+  const blackbox::Result r = blackbox::run("/bin/sh", how);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("x\r\na.txt bin.dat (SKIPPED binary, line 2, byte 4 00) z.txt ",
+            read_file(dir / "out.log"));
+  EXPECT_EQ(crlf("x\nSKIP out.log (is standard output)\nSKIP err.log (is standard error)\n"),
+            read_file(dir / "err.log"));
+  EXPECT_EQ("x\n", read_file(dir / "a.txt"));
+  EXPECT_EQ("x\n", read_file(dir / "z.txt"));
+  EXPECT_EQ((Names{"a.txt", "bin.dat", "err.log", "out.log", "z.txt"}), list_dir(dir.path()));
+}
+
+// A file marked append-only or immutable cannot be replaced: it is skipped
+// before anything is written, and none of its bytes is copied.
+TEST(Marks, AppendOnlyAndImmutableFilesAreSkipped) {
+  if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to mark a file";
+  TempDir dir;
+  write_file(dir / "append.txt", "a\n");
+  write_file(dir / "fixed.txt", "b\n");
+  write_file(dir / "next.txt", "c\n");
+  const auto mark = [&](const char* flag, const char* name) {
+    return std::system(("chattr " + std::string(flag) + " '" + (dir / name) + "' 2>/dev/null").c_str());
+  };
+  if (mark("+a", "append.txt") != 0 || mark("+i", "fixed.txt") != 0) {
+    mark("-a", "append.txt");
+    GTEST_SKIP() << "this file system keeps no such marks";
+  }
+  const blackbox::Result r = mend(dir, {"-add", "append.txt", "fixed.txt", "next.txt"});
+  mark("-a", "append.txt");
+  mark("-i", "fixed.txt");
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(crlf("SKIP append.txt (append-only or immutable)\n"
+                 "SKIP fixed.txt (append-only or immutable)\n"),
+            r.err);
+  EXPECT_EQ("a\n", read_file(dir / "append.txt"));
+  EXPECT_EQ("b\n", read_file(dir / "fixed.txt"));
+  EXPECT_EQ("c\r\n", read_file(dir / "next.txt"));
+  EXPECT_EQ((Names{"append.txt", "fixed.txt", "next.txt"}), list_dir(dir.path()));
+}
+
+// -i on a file that needs no change moves its time in place: once for the
+// file, however many of its names are given, and again for a name given
+// again.
+TEST(Links, AnIncrementMovesAFileWithSeveralNamesOnce) {
+  struct Case {
+    std::vector<std::string> names;
+    long shift;
+  };
+  const Case cases[] = {
+      {{"a.txt", "link"}, 60},
+      {{"a.txt", "link", "other"}, 60},
+      {{"a.txt", "a.txt"}, 120},
+      {{"a.txt", "link", "a.txt"}, 120},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "a.txt", "a\n");
+    ASSERT_EQ(0, link((dir / "a.txt").c_str(), (dir / "link").c_str()));
+    ASSERT_EQ(0, link((dir / "a.txt").c_str(), (dir / "other").c_str()));
+    const time_t before = info_of(dir / "a.txt").st_mtime;
+    std::vector<std::string> args = {"-rm", "-i", "60"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    const blackbox::Result r = mend(dir, args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(before + c.shift, info_of(dir / "a.txt").st_mtime) << c.names.size() << " names";
+    EXPECT_EQ(info_of(dir / "a.txt").st_ino, info_of(dir / "link").st_ino);
+  }
 }
 
 }  // namespace
