@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,7 +63,8 @@ std::unique_ptr<Background> stopped_run(const TempDir& dir) {
 }
 
 TEST(Interruption, EachSignalRemovesTheTemporaryFileAndEndsByThatSignal) {
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                     SIGPROF}) {
     SCOPED_TRACE(strsignal(number));
     TempDir dir;
     std::unique_ptr<Background> run = stopped_run(dir);
@@ -166,6 +170,111 @@ TEST(Interruption, KilledAtRandomMomentsTheNameHoldsOriginalOrResult) {
   ASSERT_EQ(0, last.wait());
   EXPECT_TRUE(reliability::holds(dir / "big.txt", result));
   EXPECT_EQ(Names{"big.txt"}, list_dir(dir.path()));
+}
+
+// Files of TEXT named f0000.txt and on in DIR.
+void write_many(const std::string& dir, int count, const std::string& text) {
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%04d.txt", i);
+    write_file(dir + name, text);
+  }
+}
+
+// What is left in DIR of the files write_many() made: each must hold
+// ORIGINAL or RESULT, and nothing else may be there (but the names in
+// BESIDE); gives the count of results.
+int check_many(const std::string& dir, int count, const std::string& original,
+               const std::string& result, const Names& beside = {}) {
+  int results = 0;
+  Names expected = beside;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.txt", i);
+    expected.emplace_back(name);
+    const std::string now = read_file(dir + "/" + name);
+    EXPECT_TRUE(now == original || now == result) << name;
+    results += now == result ? 1 : 0;
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, list_dir(dir));
+  return results;
+}
+
+// Standard output a pipe that nobody reads: the write of the reports ends
+// the run by SIGPIPE while files are in flight, and none of them is left
+// under its temporary name, with one worker or several.
+TEST(Interruption, AClosedPipeEndsTheRunWithNoTemporaryFileLeft) {
+  constexpr int k_files = 5000;  // their reports fill more than one write
+  for (const char* workers : {"1", "8"}) {
+    SCOPED_TRACE(workers);
+    TempDir dir;
+    write_many(dir.path(), k_files, "a\r\n");
+    int ends[2];
+    ASSERT_EQ(0, ::pipe(ends));
+    ::close(ends[0]);
+    blackbox::Run how;
+    how.cwd = dir.path();
+    how.out = blackbox::Output::handle;
+    how.stdout_handle = ends[1];
+    how.args = {"-c",
+                std::string("EOLMEND_WORKERS=") + workers +
+                    " exec $EOLTOOLS_TEST_EMULATOR \"$0\" -rm -V f*.txt",
+                EOLMEND_PATH};
+    const blackbox::Result r = blackbox::run("/bin/sh", how);
+    ::close(ends[1]);
+    EXPECT_EQ(SIGPIPE, r.signal);
+    const int results = check_many(dir.path(), k_files, "a\r\n", "a\n");
+    EXPECT_LT(results, k_files);
+  }
+}
+
+// SIGTERM at random moments while several workers install their results:
+// once the signal is caught, nothing more is said about any file (such as
+// a temporary file "replaced by another process", which the handler had
+// just removed), and no file is left half done.
+TEST(Interruption, NothingIsSaidAboutAFileOnceASignalIsCaught) {
+#ifdef EOLTOOLS_SANITIZE_BUILD
+  constexpr int k_trials = 10;
+#else
+  constexpr int k_trials = 40;
+#endif
+  constexpr int k_files = 48;
+  const std::string original = crnl_text(256 * 1024);
+  const std::string result = without_cr(original);
+  const reliability::Scratch dir("256m");
+  const std::string files = dir.path() + "/files";
+  ASSERT_EQ(0, ::mkdir(files.c_str(), 0755));
+  const std::vector<std::string> args = {
+      "-c", "cd files && EOLMEND_WORKERS=8 exec $EOLTOOLS_TEST_EMULATOR \"$0\" -rm -V f*.txt",
+      EOLMEND_PATH};
+
+  // One whole run sets the span over which the signals are spread.
+  write_many(files, k_files, original);
+  timespec start{};
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  Background whole("/bin/sh", args, dir.path());
+  ASSERT_EQ(0, whole.wait());
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const long span_us =
+      (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_nsec - start.tv_nsec) / 1000;
+
+  std::mt19937 random(20270101);
+  std::uniform_int_distribution<long> moment(0, span_us);
+  for (int trial = 0; trial < k_trials; ++trial) {
+    SCOPED_TRACE(trial);
+    write_many(files, k_files, original);
+    Background run("/bin/sh", args, dir.path(), dir / "out", dir / "err");
+    usleep(static_cast<useconds_t>(moment(random)));  // the moment of the signal, not a wait for it
+    run.signal(SIGTERM);
+    const int status = run.wait();
+    EXPECT_TRUE(WIFEXITED(status) || WTERMSIG(status) == SIGTERM);
+    const std::string err = read_file(dir / "err");
+    EXPECT_EQ(std::string::npos, err.find("replaced by another process")) << err;
+    EXPECT_EQ(std::string::npos, err.find("converted copy")) << err;
+    check_many(files, k_files, original, result);
+  }
 }
 
 }  // namespace
