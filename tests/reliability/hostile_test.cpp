@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,75 @@ TEST(FullDisk, DuocheckMovesOnAFullFileSystemAndSurvivesASizeLimit) {
   EXPECT_EQ(crlf("Cannot write standard output: File too large\n"), r.err);
   EXPECT_EQ("same\n", read_file(dir / "c"));
   EXPECT_EQ("same\n", read_file(dir / "d"));
+}
+
+// Root converts sub/a0.txt ... in a folder that nobody owns, while nobody
+// keeps turning the link sub between a folder of his and one of root's:
+// every file is converted in the folder that its checks looked at, so no
+// file of root's ever takes nobody's bytes or owner, and no temporary file
+// is left in either folder.
+TEST(HostileFolders, AFolderTurnedDuringTheRunNeverMixesTwoUsersFiles) {
+  if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root and another user";
+  constexpr uid_t k_nobody = 65534;
+  constexpr int k_files = 200;
+  TempDir dir;
+  const std::string top = dir / "top";
+  const std::string roots = dir / "roots";
+  const std::string theirs = top + "/theirs";
+  ASSERT_EQ(0, ::mkdir(top.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(roots.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(theirs.c_str(), 0755));
+  ASSERT_EQ(0, ::chown(top.c_str(), k_nobody, k_nobody));
+  ASSERT_EQ(0, ::chown(theirs.c_str(), k_nobody, k_nobody));
+  std::vector<std::string> names;
+  for (int i = 0; i < k_files; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%d.txt", i);
+    names.emplace_back(name);
+  }
+  const auto fill = [&] {
+    for (const std::string& name : names) {
+      write_file(roots + "/" + name, "root's line\r\n");
+      write_file(theirs + "/" + name, "nobody's line\r\n");
+      ASSERT_EQ(0, ::chown((theirs + "/" + name).c_str(), k_nobody, k_nobody));
+    }
+  };
+  ASSERT_EQ(0, ::symlink(roots.c_str(), (top + "/sub").c_str()));
+  // Each turn puts a fresh link in place in one rename.
+  blackbox::Background turner(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+       "while :; do ln -sfn theirs next && mv -T next sub; ln -sfn \"$0\" next && mv -T next sub; "
+       "done",
+       roots},
+      top);
+  for (const char* workers : {"1", "8"}) {
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE(std::string(workers) + " workers, run " + std::to_string(run));
+      fill();
+      blackbox::Run how;
+      how.cwd = top;
+      how.args = {"-c",
+                  std::string("EOLMEND_WORKERS=") + workers +
+                      " exec $EOLTOOLS_TEST_EMULATOR \"$0\" -rm \"$@\"",
+                  EOLMEND_PATH};
+      for (const std::string& name : names) how.args.push_back("sub/" + name);
+      const Result r = blackbox::run("/bin/sh", how);
+      ASSERT_EQ(0, r.status) << r.err;
+      for (const std::string& name : names) {
+        const std::string mine = read_file(roots + "/" + name);
+        EXPECT_TRUE(mine == "root's line\r\n" || mine == "root's line\n") << name << ": " << mine;
+        struct stat info {};
+        ASSERT_EQ(0, ::lstat((roots + "/" + name).c_str(), &info));
+        EXPECT_EQ(0u, info.st_uid) << name;
+        const std::string other = read_file(theirs + "/" + name);
+        EXPECT_TRUE(other == "nobody's line\r\n" || other == "nobody's line\n") << name;
+      }
+      EXPECT_EQ(static_cast<std::size_t>(k_files), list_dir(roots).size());
+      EXPECT_EQ(static_cast<std::size_t>(k_files), list_dir(theirs).size());
+    }
+  }
+  EXPECT_TRUE(turner.running());  // it turned the folder all along
 }
 
 }  // namespace
