@@ -23,6 +23,7 @@ inline constexpr std::string_view k_msg_cannot_read_input = "Cannot read INPUT-F
 inline constexpr std::string_view k_msg_cannot_write_output = "Cannot write OUTPUT-FILE:  %s: %s\n";
 inline constexpr std::string_view k_standard_input_name = "standard input";
 inline constexpr std::string_view k_standard_output_name = "standard output";
+inline constexpr std::string_view k_standard_error_name = "standard error";
 
 // The trace of the standard-input test (escshow -dbg1).
 inline constexpr std::string_view k_dbg_check =

@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "common/files.hpp"
+#include "common/messages.hpp"
 
 namespace duocheck {
 namespace {
 
-bool is_directory(int fd) {
-  struct stat info {};
-  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+bool same_time(const timespec& one, const timespec& other) {
+  return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
 }
 
 // Why NAME may not take part in the move, where the file compared under it
@@ -34,32 +34,72 @@ std::optional<MoveResult> refusal(const char* name, int fd) {
   return std::nullopt;
 }
 
+// Why the file compared under NAME, open on INPUT, may not be moved or be
+// replaced because of what happened to it since it was opened.
+std::optional<MoveResult> change(const char* name, const Input& input) {
+  struct stat now {};
+  if (fstat(input.stream.fd(), &now) != 0) return MoveResult{MoveResult::Status::failed, errno};
+  if (!unchanged(input.opened, now)) return MoveResult{MoveResult::Status::changed, 0, name};
+  return std::nullopt;
+}
+
+// True when the handle FD is open on the regular file described by FILE.
+bool is_file(int fd, const struct stat& file) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && common::same_inode(info, file);
+}
+
 }  // namespace
 
 bool exists(const char* name) { return access(name, F_OK) == 0; }
 
-std::optional<common::StreamReader> open_input(const char* name) {
-  // This platform lets a directory open for reading; it is no input.
+std::optional<Input> open_input(const char* name) {
   int error = 0;
   std::optional<common::StreamReader> stream =
       common::StreamReader::open(name, common::OpenMode::read_binary, error);
-  if (stream && is_directory(stream->fd())) return std::nullopt;
-  return stream;
+  if (!stream) return std::nullopt;
+  struct stat opened {};
+  // This platform lets a directory open for reading; it is no input.
+  if (fstat(stream->fd(), &opened) != 0 || S_ISDIR(opened.st_mode)) return std::nullopt;
+  return Input{std::move(*stream), opened};
+}
+
+bool unchanged(const struct stat& opened, const struct stat& now) {
+  return opened.st_size == now.st_size && same_time(opened.st_mtim, now.st_mtim) &&
+         same_time(opened.st_ctim, now.st_ctim);
+}
+
+std::optional<StreamIsInput> stream_is_input(const char* file1, const char* file2,
+                                             const Inputs& inputs, bool move) {
+  struct Stream {
+    int fd;
+    std::string_view name;
+    bool checked;
+  };
+  const Stream streams[] = {{STDOUT_FILENO, common::k_standard_output_name, true},
+                            {STDERR_FILENO, common::k_standard_error_name, move}};
+  for (const Stream& stream : streams) {
+    if (!stream.checked) continue;
+    if (is_file(stream.fd, inputs.file1.opened)) return StreamIsInput{stream.name, file1};
+    if (is_file(stream.fd, inputs.file2.opened)) return StreamIsInput{stream.name, file2};
+  }
+  return std::nullopt;
 }
 
 MoveResult move_onto(const char* file1, const char* file2, const Inputs& inputs) {
   // Deleting FILE2 first would delete the only file when both names denote
   // it; rename also never leaves the name FILE2 empty when it fails.
-  struct stat first {};
-  struct stat second {};
-  if (fstat(inputs.file1.fd(), &first) == 0 && fstat(inputs.file2.fd(), &second) == 0 &&
-      common::same_inode(first, second)) {
+  if (common::same_inode(inputs.file1.opened, inputs.file2.opened)) {
     return {MoveResult::Status::moved};
   }
   // Only a file is moved, and only onto a file: renaming over a device or a
   // FIFO would replace the node itself.
-  if (auto refused = refusal(file1, inputs.file1.fd())) return *refused;
-  if (auto refused = refusal(file2, inputs.file2.fd())) return *refused;
+  if (auto refused = refusal(file1, inputs.file1.stream.fd())) return *refused;
+  if (auto refused = refusal(file2, inputs.file2.stream.fd())) return *refused;
+  // The last checks, on the handles alone: bytes written to either file
+  // after its open were not all compared, and FILE2 would take them on.
+  if (auto refused = change(file1, inputs.file1)) return *refused;
+  if (auto refused = change(file2, inputs.file2)) return *refused;
   if (std::rename(file1, file2) != 0) return {MoveResult::Status::failed, errno};
   return {MoveResult::Status::moved};
 }

@@ -38,7 +38,8 @@ common::ExitStatus complain(std::string_view message, std::initializer_list<comm
   return common::k_exit_failure;
 }
 
-// Both names are looked for before either is opened.
+// Both names are looked for before either is opened; then neither file may
+// be a standard stream that reports or messages could go to.
 std::optional<Inputs> settle(const Options& options) {
   for (const char* name : {options.file1, options.file2}) {
     if (!exists(name)) {
@@ -46,17 +47,25 @@ std::optional<Inputs> settle(const Options& options) {
       return std::nullopt;
     }
   }
-  std::optional<common::StreamReader> in1 = open_input(options.file1);
+  std::optional<Input> in1 = open_input(options.file1);
   if (!in1) {
     common::std_err().print(k_msg_cannot_open, {options.file1});
     return std::nullopt;
   }
-  std::optional<common::StreamReader> in2 = open_input(options.file2);
+  std::optional<Input> in2 = open_input(options.file2);
   if (!in2) {
     common::std_err().print(k_msg_cannot_open, {options.file2});
     return std::nullopt;
   }
-  return Inputs{std::move(*in1), std::move(*in2)};
+  Inputs inputs{std::move(*in1), std::move(*in2)};
+  // A report appended to FILE1 would be read back or moved onto FILE2 with
+  // it; nothing is compared then.
+  if (const auto taken = stream_is_input(options.file1, options.file2, inputs, options.move)) {
+    common::std_err().print(k_msg_stream_is_input,
+                            {options.file1, options.file2, taken->stream, taken->name});
+    return std::nullopt;
+  }
+  return inputs;
 }
 
 int run(int argc, char** argv) {
@@ -67,7 +76,8 @@ int run(int argc, char** argv) {
 
   common::StreamWriter& out = common::std_out();
   StreamLines lines(out);
-  const Comparison comparison = compare(inputs->file1, inputs->file2, options->compare, out, lines);
+  const Comparison comparison =
+      compare(inputs->file1.stream, inputs->file2.stream, options->compare, out, lines);
   if (comparison.end == End::read_error) {
     return complain(k_msg_cannot_read,
                     {comparison.failed_file == 1 ? options->file1 : options->file2,
@@ -75,7 +85,9 @@ int run(int argc, char** argv) {
   }
 
   // The match report goes out before any move: a run whose reports cannot
-  // be written moves nothing.
+  // be written moves nothing. Once they are written nothing else is until
+  // the move is made or refused, so no write can hold the run up between
+  // the move's last check and its rename.
   report_match(comparison, options->compare, out);
   const common::ExitStatus status = reports_written(exit_status(comparison, options->move));
   if (status != common::k_exit_ok || !move_due(comparison, options->move)) return status;
@@ -87,6 +99,8 @@ int run(int argc, char** argv) {
       return complain(k_msg_cannot_move, {options->file1, options->file2, k_reason_not_regular});
     case MoveResult::Status::not_compared:
       return complain(k_msg_not_compared, {options->file1, options->file2, moved.name});
+    case MoveResult::Status::changed:
+      return complain(k_msg_changed, {options->file1, options->file2, moved.name});
     case MoveResult::Status::failed:
       return complain(k_msg_cannot_move,
                       {options->file1, options->file2, std::strerror(moved.error)});

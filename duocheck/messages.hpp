@@ -30,6 +30,9 @@ inline constexpr std::array<std::string_view, 15> k_help{
 inline constexpr std::string_view k_msg_files_not_specified = "\nFILES not specified.\n";
 inline constexpr std::string_view k_msg_cannot_find = "Cannot find %s\n";
 inline constexpr std::string_view k_msg_cannot_open = "Cannot open %s\n";
+// FILE1, FILE2, the standard stream's description and the name of the file
+// it is: a report or message written there would change a compared file.
+inline constexpr std::string_view k_msg_stream_is_input = "Cannot compare %s and %s: %s is %s\n";
 // Name and the platform's wording of the error.
 inline constexpr std::string_view k_msg_cannot_read = "Cannot read %s: %s\n";
 // FILE1, FILE2 and the platform's wording of the error.
@@ -38,6 +41,10 @@ inline constexpr std::string_view k_reason_not_regular = "not a regular file";
 // FILE1, FILE2, and the one of them whose name now denotes another file.
 inline constexpr std::string_view k_msg_not_compared =
     "Cannot move %s to %s: %s is no longer the file compared\n";
+// FILE1, FILE2, and the one of them whose file was written to, cut or
+// otherwise changed since it was opened.
+inline constexpr std::string_view k_msg_changed =
+    "Cannot move %s to %s: %s has changed since it was opened\n";
 // The stream's description and the platform's wording of the error.
 inline constexpr std::string_view k_msg_cannot_write = "Cannot write %s: %s\n";
 
