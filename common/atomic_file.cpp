@@ -243,6 +243,7 @@ int FileOps::set_mode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileOps::set_xattr(int fd, const char* name, const void* value, std::size_t size) {
   return ::fsetxattr(fd, name, value, size, 0);
 }
+int FileOps::duplicate(int fd) { return ::dup(fd); }
 int FileOps::rename(int dir, const char* from, const char* to) {
   return ::renameat(dir, from, dir, to);
 }
@@ -386,7 +387,7 @@ FinishResult AtomicFile::finish(const Attributes& attributes) {
   }
   // Closing a second handle reports what closing the file would (NFS writes
   // back at close) and keeps the lock, which belongs to the open file.
-  Fd second(::dup(fd));
+  Fd second(ops_.duplicate(fd));
   result.flush = second.valid() ? second.close() : errno;
   return result;
 }

@@ -31,6 +31,7 @@ class FileOps {
   virtual int set_owner(int fd, uid_t owner, gid_t group);
   virtual int set_mode(int fd, mode_t mode);
   virtual int set_xattr(int fd, const char* name, const void* value, std::size_t size);
+  virtual int duplicate(int fd);  // as dup()
   virtual int rename(int dir, const char* from, const char* to);  // both in DIR
 };
 FileOps& system_file_ops();

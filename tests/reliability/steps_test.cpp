@@ -80,6 +80,11 @@ int fail(int error) {
 struct FailingMode : common::FileOps {
   int set_mode(int, mode_t) override { return fail(EPERM); }
 };
+// The handle whose close would report a held-back write error cannot be
+// made: that error is unknown, so the result is not installed.
+struct FailingDuplicate : common::FileOps {
+  int duplicate(int) override { return fail(EMFILE); }
+};
 struct FailingTimes : common::FileOps {
   int set_times(int, const timespec*) override { return fail(EIO); }
 };
@@ -113,6 +118,17 @@ TEST(Steps, AFailedModeStepKeepsTheInput) {
   EXPECT_EQ("", o.out);
   EXPECT_EQ("SKIP " + target.input + " (cannot set permissions: Operation not permitted)\r\n",
             o.err);
+  EXPECT_EQ("a\nb\n", read_file(target.input));
+  EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
+}
+
+TEST(Steps, AFailedWriteBackCheckKeepsTheInput) {
+  TempDir dir;
+  const Target target(dir);
+  FailingDuplicate ops;
+  const Outcome o = mend_with(target, ops);
+  EXPECT_EQ("", o.out);
+  EXPECT_EQ("SKIP " + target.input + " (write error: Too many open files)\r\n", o.err);
   EXPECT_EQ("a\nb\n", read_file(target.input));
   EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
 }
