@@ -9,7 +9,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 # CMake's own makefiles run below this one; keep their directory chatter out.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-tests demo check test test-sanitize bench fuzz install uninstall package clean
+.PHONY: all build build-tests demo check test test-sanitize tsan bench fuzz install uninstall package clean
 
 all: demo
 
@@ -41,6 +41,14 @@ test-sanitize:
 	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEOLTOOLS_SANITIZE=ON -DEOLTOOLS_TESTS=ON
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
 	ctest --test-dir $(BUILD)/sanitize $(CTEST_FLAGS)
+
+# The tests of more than one thread (labelled `threads`) under
+# ThreadSanitizer, the programs they run included; a report ends the process
+# that makes it, which fails the test.
+tsan:
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEOLTOOLS_TSAN=ON -DEOLTOOLS_TESTS=ON
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --test-dir $(BUILD)/tsan -L threads $(CTEST_FLAGS)
 
 bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_BENCH=ON -DEOLTOOLS_TESTS=OFF

@@ -50,9 +50,11 @@ constexpr std::size_t k_end = static_cast<std::size_t>(-1);
 PipedOutlet::PipedOutlet(ByteSink& target, std::size_t size)
     : Outlet(std::span<std::uint8_t>(g_ring[0]).first(size)), target_(target), size_(size) {
   if (size > k_slot_size || g_ring_used.exchange(true)) return;
-  // The signals that end a program are handled on the main thread, where
-  // the cycle holds them off while it creates a file. A broken pipe stays
-  // with the write that meets it, as it would on one thread.
+  // The signals that end a program reach the engine's thread, never the
+  // writer: their handler removes the live temporary files, and one that
+  // comes while a file is being created is left to the thread creating it
+  // (atomic_file.cpp). A broken pipe, a file-size limit and the faults stay
+  // with the thread that meets them, as they would on one thread.
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
@@ -129,8 +131,10 @@ int PipedOutlet::ship(std::size_t skip, std::size_t size, std::size_t keep) {
   lengths_[shipped % k_slots] = size - skip;
   shipped_.store(shipped + 1);
   if (writer_sleeps_.load()) futex_wake(shipped_);
-  // The next slot is free once the shipment k_slots - 1 before it is written.
-  wait_for_writer(k_slots - 2);
+  // Shipment shipped + 1 goes into the slot that held shipment
+  // shipped + 1 - k_slots. That one is written once at most k_slots - 1
+  // shipments are in flight, and those hold the other slots.
+  wait_for_writer(k_slots - 1);
   std::uint8_t* const next = g_ring[(shipped + 1) % k_slots].data();
   // The writer reads only the first SIZE bytes of the slot it was given.
   std::memcpy(next, current + size, keep - size);

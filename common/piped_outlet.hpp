@@ -52,7 +52,8 @@ class PipedOutlet final : public Outlet {
 
   // Slot N % k_slots holds shipment N. Shipments [written_, shipped_) wait
   // for the writer or are being written; the one at shipped_ is being
-  // filled, so at most k_slots - 1 are in flight.
+  // filled, in the slot of shipment shipped_ - k_slots, once that one is
+  // written: at most k_slots - 1 are in flight beside it.
   ByteSink& target_;
   std::size_t size_;
   bool started_ = false;

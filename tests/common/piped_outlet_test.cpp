@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "common/piped_outlet.hpp"
@@ -67,6 +70,78 @@ TEST(PipedOutlet, EveryShipmentArrivesInOrderUnderStress) {
     ASSERT_EQ(expected, sink.data) << "round " << round;
   }
   if (pinned) sched_setaffinity(0, sizeof before, &before);
+}
+
+// A sink whose first write holds until the test lets it go, and which takes
+// the bytes only as each write ends: a slot changed under a write shows.
+class HeldSink final : public common::ByteSink {
+ public:
+  int write_all(std::span<const std::uint8_t> bytes) override {
+    if (writes_begun_++ == 0) {
+      held.test_and_set();
+      held.notify_one();
+      released.wait(false);
+    }
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    writes_ended.fetch_add(1);
+    return 0;
+  }
+  std::atomic_flag held;
+  std::atomic_flag released;
+  std::atomic<int> writes_ended{0};
+  std::vector<std::uint8_t> data;
+
+ private:
+  int writes_begun_ = 0;  // the writer thread's
+};
+
+// The ring full: the writer held in the first shipment, two more waiting,
+// the engine filling the fourth slot. The next shipment goes into the
+// first slot, so ship() may give it back only once that write has ended,
+// bytes carried over included.
+TEST(PipedOutlet, AFullRingWaitsForTheWriteInTheSlotItReuses) {
+  constexpr std::size_t size = 4096;
+  constexpr std::size_t carried = 100;
+  HeldSink sink;
+  std::vector<std::uint8_t> expected;
+  {
+    common::PipedOutlet outlet(sink, size);
+    ASSERT_TRUE(outlet.started());
+    std::set<const std::uint8_t*> slots;
+    const auto fill = [&](std::size_t from, std::uint8_t value) {
+      const std::span<std::uint8_t> buffer = outlet.buffer();
+      slots.insert(buffer.data());
+      std::fill(buffer.begin() + from, buffer.end(), value);
+    };
+    const auto ship = [&](std::size_t length) {
+      const std::span<std::uint8_t> buffer = outlet.buffer();
+      expected.insert(expected.end(), buffer.begin(), buffer.begin() + length);
+      return outlet.ship(0, length, size);
+    };
+    fill(0, 'a');
+    const std::uint8_t* const first = outlet.buffer().data();
+    ASSERT_EQ(0, ship(size));
+    sink.held.wait(false);
+    fill(0, 'b');
+    ASSERT_EQ(0, ship(size));
+    fill(0, 'c');
+    ASSERT_EQ(0, ship(size));
+    fill(0, 'd');
+    EXPECT_EQ(4u, slots.size()) << "every slot lent while the first is written";
+
+    sink.released.test_and_set();
+    sink.released.notify_one();
+    ASSERT_EQ(0, ship(size - carried));
+    EXPECT_GE(sink.writes_ended.load(), 1);
+    const std::span<std::uint8_t> buffer = outlet.buffer();
+    EXPECT_EQ(first, buffer.data());
+    EXPECT_EQ(std::vector<std::uint8_t>(carried, 'd'),
+              std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + carried));
+    fill(carried, 'e');
+    ASSERT_EQ(0, ship(size));
+    ASSERT_EQ(0, outlet.drain());
+  }
+  EXPECT_EQ(expected, sink.data);
 }
 
 }  // namespace

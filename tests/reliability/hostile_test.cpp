@@ -215,6 +215,9 @@ TEST(FullDisk, DuocheckMovesOnAFullFileSystemAndSurvivesASizeLimit) {
   EXPECT_FALSE(blackbox::exists(dir / "tiny/a"));
   EXPECT_EQ("same\n", read_file(dir / "tiny/b"));
 
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the ThreadSanitizer runtime writes a file of 512 KiB before main()";
+#endif
   write_file(dir / "c", "same\n");
   write_file(dir / "d", "same\n");
   r = blackbox::run(DUOCHECK_PATH, {.args = {"-mv", "-v", "c", "d"},
