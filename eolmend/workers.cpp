@@ -284,7 +284,8 @@ class Keys {
 //
 // A file left for the restart (at or after restart_) is never finished:
 // its worker leaves its seat as it is, and the main thread releases every
-// seat once all workers have ended. A worker ends when nothing is left to
+// seat once all workers have ended, then converts the files from restart_
+// on through the first worker's first seat. A worker ends when nothing is left to
 // hand out (next_ >= restart_); what it still holds then is parked, and is
 // finished by the turn holders or left for the restart. The file at turn_
 // is always in someone's hands (its worker's in start(), or a turn
