@@ -65,7 +65,9 @@ enum class TempFile {
 
 // What a file needs only while it is converted: the conversion engine,
 // which prints to REPORTS, and the input block, read 64 KiB at a time.
-// The menders of one thread can share one.
+// Menders can share one as long as only one of them converts at a time:
+// start() uses it, finish() and release() do not, so one mender may be
+// finished on another thread while the workspace converts for the next.
 struct Workspace {
   Workspace(const ConvertOptions& options, Reports reports) : converter(options, reports) {}
   Converter converter;

@@ -12,14 +12,18 @@
 // is ready, and a worker goes on to other files while its own wait, up to
 // a few at a time. So both streams hold the bytes of a one-at-a-time run,
 // in its order, and the files replaced are always those before some point
-// of the list.
+// of the list. A capture holds a fixed amount: a file that prints more
+// waits, mid-conversion, until its turn comes, and prints straight through
+// from there, so memory does not grow with what a file prints.
 //
 // A file waits before it starts for every earlier file in flight that is
 // the same file (the same device and inode) or shares its temporary name.
 // A file that fails on a resource that the files in flight share (the
 // space of a disk or quota, handles, memory) is not reported: from it on
 // the files are converted one at a time, once the earlier ones are done
-// and the later ones in flight have been left with nothing done.
+// and the later ones in flight have been left with nothing done. Memory or
+// threads that run out for the workers themselves leave the run to those
+// set up, or to one at a time from the file reached.
 #pragma once
 
 #include <cstddef>

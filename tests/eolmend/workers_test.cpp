@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,13 +14,17 @@
 #include <cstdint>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/eolmend/support.hpp"
+#include "tests/reliability/support.hpp"
 #include "tests/support/blackbox.hpp"
 
 namespace {
@@ -305,6 +310,247 @@ TEST(Workers, AnInterruptRemovesEveryLiveTemporaryFile) {
     for (const std::string& name : blackbox::list_dir(dir.path())) {
       EXPECT_NE('+', name.back()) << name;
     }
+  }
+}
+
+// A text of COUNT lines, each with a binary byte, which -noskip -V reports
+// on a line of its own.
+std::string binary_lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += numbered("row ", i, " \x01\r\n");
+  return text;
+}
+
+// Where MANY first departs from ONE, shown short (a long output is too
+// big for a diff): empty where they are the same.
+std::string first_difference(const std::string& one, const std::string& many) {
+  if (one == many) return "";
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(one.begin(),
+                    one.begin() + static_cast<std::ptrdiff_t>(std::min(one.size(), many.size())),
+                    many.begin())
+          .first -
+      one.begin());
+  const std::size_t from = at < 40 ? 0 : at - 40;
+  return "byte " + std::to_string(at) + " of " + std::to_string(one.size()) + " and " +
+         std::to_string(many.size()) + ": \"" + one.substr(from, 80) + "\" against \"" +
+         many.substr(from, 80) + "\"";
+}
+
+// TEXT COUNT times over.
+std::string repeated(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// Under an address-space limit, where allocations fail somewhere on the
+// workers' way (their set-up, their threads, the key table): from there on
+// the files are converted one at a time, and the run gives the output and
+// files of one worker at the same limit. Small thread stacks leave the
+// threads room and let the key table of many files run out instead.
+TEST(Workers, RunningOutOfMemoryGivesWhatOneAtATimeGives) {
+#ifdef EOLTOOLS_SANITIZE_BUILD
+  GTEST_SKIP() << "the sanitizers reserve more address space than a limit leaves";
+#endif
+  struct Case {
+    const char* name;
+    std::int64_t stack;
+    int tiny_files;
+    int mebibytes_above;  // the limits tried, from the lowest one worker needs
+  };
+  const Case cases[] = {{"default thread stacks", -1, 0, 72},
+                        {"small thread stacks", 256 * 1024, 2000, 12}};
+  const std::string big = reliability::crnl_text(1 << 20);
+  const std::string binary = std::string("bin\r\n\0\r\n", 8) + big;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&](const char* workers, std::int64_t mebibytes) {
+      TempDir dir;
+      std::vector<std::string> args = {"-rm", "-V"};
+      for (int i = 0; i < 3; ++i) {
+        write_file(dir / numbered("big", i, ".txt"), big);
+        args.push_back(numbered("big", i, ".txt"));
+      }
+      for (int i = 0; i < 30 + c.tiny_files; ++i) {
+        write_file(dir / numbered("s", i, ".txt"), numbered("small ", i, "\r\n"));
+        args.push_back(numbered("s", i, ".txt"));
+      }
+      write_file(dir / "data.bin", binary);
+      args.push_back("data.bin");
+      blackbox::Run how;
+      how.address_space_limit = mebibytes << 20;
+      how.stack_limit = c.stack;
+      ::setenv("EOLMEND_WORKERS", workers, 1);
+      Outcome outcome{eolmend_test::mend(dir, args, how), {}};
+      ::unsetenv("EOLMEND_WORKERS");
+      // Every file as it must be, and no temporary file left.
+      bool right = blackbox::read_file(dir / "data.bin") == binary;
+      for (int i = 0; i < 3; ++i) {
+        right = right && blackbox::read_file(dir / numbered("big", i, ".txt")) ==
+                             reliability::without_cr(big);
+      }
+      for (int i = 0; i < 30 + c.tiny_files; ++i) {
+        right = right &&
+                blackbox::read_file(dir / numbered("s", i, ".txt")) == numbered("small ", i, "\n");
+      }
+      for (const std::string& name : blackbox::list_dir(dir.path())) {
+        right = right && name.back() != '+';
+      }
+      outcome.state = right ? "right" : "wrong";
+      return outcome;
+    };
+    std::int64_t lowest = 4;
+    while (lowest <= 256 && run("1", lowest).result.status != 0) ++lowest;
+    if (lowest > 256) GTEST_SKIP() << "one worker does not run under 256 MiB of address space";
+    for (std::int64_t mebibytes = lowest; mebibytes <= lowest + c.mebibytes_above; ++mebibytes) {
+      SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+      const Outcome one = run("1", mebibytes);
+      const Outcome many = run("8", mebibytes);
+      EXPECT_EQ(0, one.result.status);
+      EXPECT_EQ("right", one.state);
+      EXPECT_EQ(0, many.result.status);
+      EXPECT_EQ("right", many.state);
+      EXPECT_EQ("", first_difference(one.result.out, many.result.out));
+      EXPECT_EQ("", first_difference(one.result.err, many.result.err));
+    }
+  }
+}
+
+// A file whose messages pass what a worker holds for it waits for its
+// turn and then prints straight through: the output is that of one worker,
+// with such a file first, between others, or two in a row. On a small
+// disk the first file may fail on the space while the loud one waits
+// (which then prints nothing, as it is done again one at a time), or the
+// loud one may fail on the space after it has printed some of its lines,
+// beside a large file converted at the same time (its lines are then not
+// printed twice). The run does not hang.
+TEST(Workers, AFileWithManyMessagesPrintsInItsTurn) {
+  const std::string loud = binary_lines(20000);  // about 800 KB of reports
+  const std::string text = reliability::crnl_text(2 << 20);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    blackbox::Files files;       // converted in this order
+    const char* disk = nullptr;  // the size of a tmpfs they are on
+    int rounds = 1;              // runs with workers, where the order varies
+  };
+  const Case cases[] = {
+      {"between two", {"-noskip", "-V"}, {{"a.txt", text}, {"b.bin", loud}, {"c.txt", text}}},
+      {"debug lines", {"-dbg1", "-noskip"}, {{"a.txt", text}, {"b.bin", loud}, {"c.txt", "x\r\n"}}},
+      {"first, then two in a row",
+       {"-noskip", "-V"},
+       {{"a.bin", loud}, {"b.bin", loud}, {"c.bin", loud}, {"d.txt", text}}},
+      {"after a file too big for the disk",
+       {"-add", "-noskip", "-V"},
+       {{"a.txt", std::string(1536 << 10, '\n')}, {"b.bin", loud}, {"c.txt", "x\n"}},
+       "4m"},
+      // One at a time the three fit (3436 KiB at most); at once they do
+      // not (3676 KiB), and b.bin, slowed by its reports, mostly runs out
+      // of space once c.txt is converted.
+      {"beside a file that takes the disk",
+       {"-add", "-noskip", "-V"},
+       {{"a.txt", "x\n"},
+        {"b.bin", repeated("\x01\n", 120000)},
+        {"c.txt", std::string(1 << 20, '\n')}},
+       "3556k",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&](const char* workers, bool err_to_out) {
+      TempDir dir;
+      std::optional<blackbox::TinyFilesystem> small;
+      std::string folder;
+      if (c.disk != nullptr) {
+        small.emplace(dir / "small", c.disk);
+        folder = "small/";
+      }
+      std::vector<std::string> args = c.options;
+      for (const auto& [name, bytes] : c.files) {
+        write_file(dir / (folder + name), bytes);
+        args.push_back(folder + name);
+      }
+      blackbox::Run how;
+      how.err_to_out = err_to_out;
+      ::setenv("EOLMEND_WORKERS", workers, 1);
+      Outcome outcome{eolmend_test::mend(dir, args, how), {}};
+      ::unsetenv("EOLMEND_WORKERS");
+      for (const auto& [name, bytes] : c.files) {
+        const std::string now = blackbox::read_file(dir / (folder + name));
+        outcome.state += name + " " + std::to_string(now.size()) + " " +
+                         std::to_string(std::hash<std::string>()(now)) + "\n";
+      }
+      if (small && !small->mounted()) outcome.state = "no tmpfs";
+      return outcome;
+    };
+    for (const bool err_to_out : {false, true}) {
+      const Outcome one = run("1", err_to_out);
+      if (one.state == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs";
+      for (int round = 0; round < 2 * c.rounds; ++round) {
+        const char* const workers = round % 2 == 0 ? "2" : "8";
+        SCOPED_TRACE(std::string(workers) + " workers" + (err_to_out ? ", 2>&1" : ""));
+        const Outcome many = run(workers, err_to_out);
+        EXPECT_FALSE(many.result.timed_out);
+        EXPECT_EQ(0, many.result.status);
+        EXPECT_EQ("", first_difference(one.result.out, many.result.out));
+        EXPECT_EQ("", first_difference(one.result.err, many.result.err));
+        EXPECT_EQ(one.state, many.state);
+      }
+    }
+  }
+}
+
+// True when process PID has a descriptor open on TARGET (as /proc shows it).
+bool has_open(pid_t pid, const std::string& target) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : blackbox::list_dir(folder)) {
+    std::array<char, 4096> link{};
+    const ssize_t n = ::readlink((folder + "/" + fd).c_str(), link.data(), link.size());
+    if (n > 0 && target == std::string_view(link.data(), static_cast<std::size_t>(n))) return true;
+  }
+  return false;
+}
+
+// A replaced input is closed, and its blocks freed, once its file is done,
+// not when its seat takes another file. The run is held in the next file,
+// whose reports come only after the first is done, by a pipe that nobody
+// reads; the replaced input must not stay open meanwhile.
+TEST(Workers, AReplacedInputIsClosedWhenItsFileIsDone) {
+  for (const char* workers : {"1", "2", "8"}) {
+    SCOPED_TRACE(std::string(workers) + " workers");
+    TempDir dir;
+    write_file(dir / "a.txt", reliability::crnl_text(1 << 20));
+    write_file(dir / "b.bin", binary_lines(100000));  // about 4 MB of reports
+    const std::string fifo = dir / "out";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, reader);
+    ::setenv("EOLMEND_WORKERS", workers, 1);
+    blackbox::Background run(EOLMEND_PATH, {"-rm", "-noskip", "-V", "a.txt", "b.bin"}, dir.path(),
+                             fifo);
+    ::unsetenv("EOLMEND_WORKERS");
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    int held = 0;
+    while (run.running() && (::ioctl(reader, FIONREAD, &held) != 0 || held < capacity)) {
+      sched_yield();
+    }
+    ASSERT_TRUE(run.running());
+    // Whoever finished a.txt closes it right after passing the turn on.
+    const std::string replaced = dir / "a.txt (deleted)";
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(10 * blackbox::time_scale());
+    while (has_open(run.pid(), replaced) && std::chrono::steady_clock::now() < deadline) {
+      sched_yield();
+    }
+    EXPECT_FALSE(has_open(run.pid(), replaced));
+    ::fcntl(reader, F_SETFL, 0);
+    std::array<char, 65536> piece;
+    while (::read(reader, piece.data(), piece.size()) > 0) {
+    }
+    ::close(reader);
+    const int status = run.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }
 

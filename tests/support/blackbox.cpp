@@ -247,10 +247,12 @@ Result run(const std::string& given_program, const Run& how) {
     signal(SIGXFSZ, SIG_DFL);
     dup2(how.err_to_out ? 1 : err_pipe[1], 2);
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
-    if (how.file_size_limit >= 0) {
-      rlimit limit{static_cast<rlim_t>(how.file_size_limit),
-                   static_cast<rlim_t>(how.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
+    for (const auto& [resource, value] : {std::pair{RLIMIT_FSIZE, how.file_size_limit},
+                                          std::pair{RLIMIT_AS, how.address_space_limit},
+                                          std::pair{RLIMIT_STACK, how.stack_limit}}) {
+      if (value < 0) continue;
+      const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      setrlimit(resource, &limit);
     }
     if (how.as_nobody && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(k_nobody) != 0 || setuid(k_nobody) != 0) _exit(125);

@@ -40,6 +40,8 @@ struct Run {
   std::string cwd;                    // empty: the test's own
   bool as_nobody = false;             // drop to an unprivileged user when run as root
   std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default action
+  std::int64_t address_space_limit = -1;  // RLIMIT_AS in bytes
+  std::int64_t stack_limit = -1;  // RLIMIT_STACK in bytes (also a new thread's stack)
   int timeout_seconds = 60;  // times the scale below
 };
 
