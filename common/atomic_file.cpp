@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -98,6 +99,15 @@ int copy_xattrs(FileOps& ops, int from, int to) {
     if (::fremovexattr(to, name) != 0 && errno != ENODATA) return errno;
   }
   return 0;
+}
+
+// copy_xattrs(), where the lists and values find no memory: ENOMEM.
+int copy_xattrs_or_enomem(FileOps& ops, int from, int to) {
+  try {
+    return copy_xattrs(ops, from, to);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
 }
 
 // The live temporary files, one slot for each file being created or
@@ -366,7 +376,7 @@ FinishResult AtomicFile::finish(const Attributes& attributes) {
     }
   }
   if (attributes.source >= 0) {
-    if (const int error = copy_xattrs(ops_, attributes.source, fd); error != 0) {
+    if (const int error = copy_xattrs_or_enomem(ops_, attributes.source, fd); error != 0) {
       result.xattrs = error;
       return result;
     }

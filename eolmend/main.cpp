@@ -15,9 +15,11 @@ int run(int argc, char** argv) {
   if (!options) return common::refuse(eolmend::k_help, options.refusal());
   // An interrupted run leaves no temporary file behind.
   common::remove_temporary_file_on_signals();
-  eolmend::mend_all(*options, eolmend::worker_count(options->files));
+  const std::size_t would_change =
+      eolmend::mend_all(*options, eolmend::worker_count(options->files));
   // Skipped files are reported one by one; the run itself has succeeded.
-  return common::k_exit_ok;
+  // -check tells by its status whether any file would change.
+  return options->check && would_change > 0 ? common::k_exit_would_change : common::k_exit_ok;
 }
 
 }  // namespace

@@ -185,6 +185,21 @@ class TempOnDemand final : public DeferredSink {
   Skipped skipped_;
 };
 
+// -check's sink: notes that the output departs from the input, and keeps
+// none of it (a binary stop may still come after the first difference).
+class NoteDifference final : public DeferredSink {
+ public:
+  int start(std::int64_t) override {
+    started_ = true;
+    return 0;
+  }
+  int write_all(std::span<const std::uint8_t>) override { return 0; }
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
 bool same_content_marks(const struct stat& now, const struct stat& info) {
   return now.st_size == info.st_size && now.st_mtim.tv_sec == info.st_mtim.tv_sec &&
          now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
@@ -282,7 +297,7 @@ Skipped FileMender::finish() {
           ? install_or_leave(pending_.name, pending_.file, *pending_.temp, pending_.converted)
           : pending_.skipped;
   report(pending_.name, skipped);
-  const bool replaced = pending_.ready && skipped.reason == Skip::none &&
+  const bool replaced = pending_.ready && skipped.reason == Skip::none && !options_.check &&
                         pending_.converted.rewritten && pending_.file.info.st_nlink == 1;
   if (!replaced) release();
   return skipped;
@@ -374,13 +389,21 @@ Skipped FileMender::check_name(const char* name, Checked& file) {
   if (!form_temp_name(text, static_cast<std::size_t>(file.base - name))) return {Skip::access};
 
   constexpr int k_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  file.input = common::Fd(ops_.open(file.dir, file.base, O_RDWR | k_flags));
+  // -check reads without moving the access time, where the system lets it.
+  const auto open_input = [&](int mode) {
+    if (options_.check) {
+      common::Fd fd(ops_.open(file.dir, file.base, mode | k_flags | O_NOATIME));
+      if (fd.valid() || errno != EPERM) return fd;
+    }
+    return common::Fd(ops_.open(file.dir, file.base, mode | k_flags));
+  };
+  file.input = open_input(O_RDWR);
   if (!file.input.valid()) {
     // No access, a file marked append-only or immutable (which no open for
     // writing but one for appending passes), or a file that is readable and
     // writable but cannot be opened for writing now (a program being run):
     // that one is read.
-    file.input = common::Fd(ops_.open(file.dir, file.base, O_RDONLY | k_flags));
+    file.input = open_input(O_RDONLY);
     const int error = errno;
     if (file.input.valid() && append_only_or_immutable(file.input.get())) {
       return {Skip::append_only};
@@ -409,6 +432,7 @@ Skipped FileMender::check_name(const char* name, Checked& file) {
   struct stat left {};
   if (ops_.lstat(file.dir, temp_base_, &left) == 0) {
     if (options_.safe) return {Skip::existing_temp};
+    if (options_.check) return {};  // a run would delete it: -check leaves it
     if (common::remove_leftover(ops_, file.dir, temp_base_) != 0) return {Skip::cannot_delete};
   }
   return {};
@@ -422,7 +446,10 @@ FileMender::Converted FileMender::convert(const char* name, const Checked& file,
   TempOnDemand out(ops_, temp, file.dir, temp_base_, file.input.get(), options_.safe);
   common::FdSource source(file.input.get(), workspace_.input_block, file.info.st_size, k_block_size);
   RunResult result{};
-  if (temp_file_ == TempFile::at_once) {
+  NoteDifference noted;
+  if (options_.check) {
+    result = workspace_.converter.run(source, noted, name);
+  } else if (temp_file_ == TempFile::at_once) {
     if (out.start(0) != 0) {
       converted.skipped = out.skipped();
       return converted;
@@ -431,7 +458,7 @@ FileMender::Converted FileMender::convert(const char* name, const Checked& file,
   } else {
     result = workspace_.converter.run(source, out, name);
   }
-  converted.rewritten = out.started();
+  converted.rewritten = options_.check ? noted.started() : out.started();
   converted.line_count = result.line_count;
   switch (result.outcome) {
     case RunEnd::binary_stop:
@@ -458,7 +485,7 @@ Skipped FileMender::make_ready(const char* name, const Checked& file, common::At
                                const Converted& converted) {
   // A file written to while it was read is in no known form. One that
   // another process put at the name meanwhile is that process's.
-  if (!converted.rewritten) {
+  if (!converted.rewritten || options_.check) {
     return unwritten(file.input.get(), file.info) ? Skipped{} : Skipped{Skip::changed};
   }
   const common::FinishResult finished = temp.finish(attributes_of(file.info, file.input.get()));
@@ -476,6 +503,15 @@ Skipped FileMender::make_ready(const char* name, const Checked& file, common::At
 // left as it is, with the times the options ask for.
 Skipped FileMender::install_or_leave(const char* name, const Checked& file,
                                      common::AtomicFile& temp, const Converted& converted) {
+  // -check: the name of a file that would change, and nothing done.
+  if (options_.check) {
+    if (converted.rewritten) {
+      common::stop_if_ending();
+      reports_.out.print(k_report_would_change, {name});
+      ++would_change_;
+    }
+    return {};
+  }
   if (!converted.rewritten) {
     if (const int error = set_own_times(file); error != 0) {
       common::stop_if_ending();

@@ -124,6 +124,9 @@ class FileMender {
   // and nothing reported.
   void release();
 
+  // With -check: the files this mender found that a run would change.
+  std::size_t would_change() const { return would_change_; }
+
   // Shares SHIFTS with the other menders of a run, in place of its own. Only
   // finish() uses it, so the menders must finish one at a time.
   void share_time_shifts(TimeShifts& shifts) { shifts_ = &shifts; }
@@ -185,6 +188,7 @@ class FileMender {
   std::optional<struct stat> std_err_;
   TimeShifts own_shifts_;
   TimeShifts* shifts_ = &own_shifts_;
+  std::size_t would_change_ = 0;
   Pending pending_;
 };
 

@@ -44,6 +44,8 @@ inline constexpr std::string_view k_msg_skip_not_replaced =
 // Per-file reports (standard output).
 inline constexpr std::string_view k_report_name = "%s ";
 inline constexpr std::string_view k_report_lines = "%-14s\tlines =\t%d\n";
+// -check: a file the run would change.
+inline constexpr std::string_view k_report_would_change = "%s\n";
 
 // Conversion engine: binary stops by verbosity, the kept-binary report, the
 // 8-bit warning and the diagnostic lines.

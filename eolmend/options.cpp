@@ -20,7 +20,7 @@ bool take_increment(Options& options, const char* text) {
   return true;
 }
 
-constexpr std::array<common::OptionWord<Options>, 13> k_option_words = {{
+constexpr std::array<common::OptionWord<Options>, 14> k_option_words = {{
     {"-add", [](Options& o) { o.convert.add_cr = true; }},
     {"-rm", [](Options& o) { o.convert.add_cr = false; }},
     {"-sbl", [](Options& o) { o.convert.strip = true; }},
@@ -34,6 +34,8 @@ constexpr std::array<common::OptionWord<Options>, 13> k_option_words = {{
     {"-np", [](Options& o) { o.preserve_time = false; }},
     {"-7bit", [](Options& o) { o.convert.seven_bit = true; }},
     {"-equal", [](Options& o) { o.convert.equal_escapes = true; }},
+    // Not on the help screen, whose lines are fixed.
+    {"-check", [](Options& o) { o.check = true; }},
     // -iN, or -i and the number as the next argument, whatever it begins with.
     {"-i",
      common::ValueAt::attached_or_next,

@@ -15,6 +15,7 @@ struct Options {
   bool safe = false;                // never delete an existing temporary file
   bool preserve_time = true;        // the result keeps the input's times
   std::int32_t time_increment = 0;  // seconds added to the result's modification time
+  bool check = false;               // name the files a run would change, and change nothing
   std::vector<const char*> files;   // in the order given
 };
 

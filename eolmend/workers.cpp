@@ -347,6 +347,15 @@ class Run {
     return true;
   }
 
+  // Once mend_all() has ended.
+  std::size_t would_change() const {
+    std::size_t count = 0;
+    for (const auto& worker : workers_) {
+      for (const auto& seat : worker->seats) count += seat->mender.would_change();
+    }
+    return count;
+  }
+
  private:
   struct Worker;
 
@@ -581,11 +590,15 @@ std::size_t worker_count(const std::vector<const char*>& files) {
   return std::min({workers, most, files.size()});
 }
 
-void mend_all(const Options& options, std::size_t workers) {
+std::size_t mend_all(const Options& options, std::size_t workers) {
   // Where not even one worker can be set up, one at a time.
-  if (workers > 1 && Run(options).mend_all(workers)) return;
+  if (workers > 1) {
+    Run run(options);
+    if (run.mend_all(workers)) return run.would_change();
+  }
   FileMender mender(options);
   for (const char* name : options.files) mender.mend(name);
+  return mender.would_change();
 }
 
 }  // namespace eolmend

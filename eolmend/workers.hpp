@@ -41,7 +41,7 @@ namespace eolmend {
 std::size_t worker_count(const std::vector<const char*>& files);
 
 // Converts every file of OPTIONS in place, in the list's order as it shows,
-// on WORKERS threads.
-void mend_all(const Options& options, std::size_t workers);
+// on WORKERS threads. Gives the files that -check found a run would change.
+std::size_t mend_all(const Options& options, std::size_t workers);
 
 }  // namespace eolmend

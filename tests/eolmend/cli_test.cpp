@@ -395,4 +395,95 @@ TEST(Replacement, LongNamesLaterInTheList) {
   EXPECT_EQ(Names{std::string(150, 'f') + ".txt"}, list_dir(dir / deep));
 }
 
+// -check names exactly the files that a run with the same options changes,
+// one per line, and changes nothing itself: no byte, time or inode, no
+// temporary file made and no leftover deleted. Its status is 2 when it
+// names any file, else 0; with one worker and several.
+TEST(Check, NamesTheFilesARunWouldChangeAndChangesNothing) {
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"crnl.txt", "a\r\nb\r\n"},
+      {"nl.txt", "a\nb\n"},
+      {"mixed.txt", "a\r\nb\n"},
+      {"runs.txt", "a\r\r\nb\r\n"},
+      {"blank.txt", "a\r\n\r\nb\r\n"},
+      {"quotes.txt", "\x93quoted\x94\r\n"},
+      {"equal.txt", "a=3Db\r\n"},
+      {"binary.txt", std::string("a\nb\x01\n", 5)},
+      {"late.txt", "a\n" + std::string(70000, 'x') + "\n\x01\n"},
+      {"empty.txt", ""},
+  };
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"-add"}, {"-rm"}, {"-rm", "-sbl"}, {"-add", "-7bit"}, {"-rm", "-equal"},
+      {"-add", "-noskip"}, {"-rm", "-q"},
+  };
+  const auto run = [](const TempDir& dir, const char* workers, std::vector<std::string> args) {
+    blackbox::Run how;
+    how.cwd = dir.path();
+    how.args = {"-c",
+                std::string("EOLMEND_WORKERS=") + workers +
+                    " exec $EOLTOOLS_TEST_EMULATOR \"$0\" \"$@\"",
+                EOLMEND_PATH};
+    how.args.insert(how.args.end(), args.begin(), args.end());
+    return blackbox::run("/bin/sh", how);
+  };
+  for (const auto& options : option_sets) {
+    for (const char* workers : {"1", "4"}) {
+      SCOPED_TRACE(options.back() + std::string(" workers ") + workers);
+      TempDir real;
+      TempDir checked;
+      std::vector<std::string> names;
+      for (const auto& [name, bytes] : inputs) {
+        write_file(real / name, bytes);
+        write_file(checked / name, bytes);
+        names.push_back(name);
+      }
+      write_file(checked / "crnl.tx+", "left over\n");  // a run would delete it
+      const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+      std::vector<struct stat> before;
+      for (const std::string& name : names) {
+        ASSERT_EQ(0, utimensat(AT_FDCWD, (checked / name).c_str(), long_ago, 0));
+        before.push_back(info_of(checked / name));
+      }
+      std::vector<std::string> args = options;
+      args.insert(args.end(), names.begin(), names.end());
+      const blackbox::Result done = run(real, workers, args);
+      ASSERT_EQ(0, done.status);
+      args.insert(args.begin(), "-check");
+      const blackbox::Result r = run(checked, workers, args);
+
+      std::string changed;
+      for (const auto& [name, bytes] : inputs) {
+        if (read_file(real / name) != bytes) changed += name + "\r\n";
+      }
+      EXPECT_EQ(changed, r.out);
+      EXPECT_EQ(done.err, r.err);  // the same skips, the same words
+      EXPECT_EQ(changed.empty() ? 0 : 2, r.status);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const struct stat after = info_of(checked / names[i]);
+        EXPECT_EQ(inputs[i].second, read_file(checked / names[i])) << names[i];
+        EXPECT_EQ(before[i].st_ino, after.st_ino) << names[i];
+        EXPECT_EQ(before[i].st_mtim.tv_sec, after.st_mtim.tv_sec) << names[i];
+        EXPECT_EQ(before[i].st_atim.tv_sec, after.st_atim.tv_sec) << names[i];
+        EXPECT_EQ(before[i].st_ctim.tv_sec, after.st_ctim.tv_sec) << names[i];
+        EXPECT_EQ(before[i].st_ctim.tv_nsec, after.st_ctim.tv_nsec) << names[i];
+      }
+      EXPECT_EQ("left over\n", read_file(checked / "crnl.tx+"));
+      EXPECT_EQ(names.size() + 1, list_dir(checked.path()).size());
+    }
+  }
+}
+
+// Under -safe a leftover temporary file skips the file, as in a run.
+TEST(Check, ALeftoverUnderSafeIsSkippedAsInARun) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a\n");
+  write_file(dir / "a.tx+", "left\n");
+  const blackbox::Result r = mend(dir, {"-check", "-add", "-safe", "a.txt"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("SKIP a.tx+ (existing temp file)\r\n", r.err);
+  EXPECT_EQ("a\n", read_file(dir / "a.txt"));
+  EXPECT_EQ("left\n", read_file(dir / "a.tx+"));
+}
+
 }  // namespace
