@@ -70,7 +70,8 @@ _eoltools_is_dir()
     [[ -d $name ]]
 }
 
-# Options of the program $1 that begin like the word $2.
+# Options of the program $1 that begin like the word $2; every program
+# answers --help and --version.
 _eoltools_options()
 {
     local words
@@ -80,7 +81,7 @@ _eoltools_options()
         escundo) words='-o' ;;
         duocheck) words='-s -q -v -V -VA -mv' ;;
     esac
-    COMPREPLY=($(compgen -W "$words" -- "$2"))
+    COMPREPLY=($(compgen -W "$words --help --version" -- "$2"))
 }
 
 _eoltools()

@@ -33,7 +33,7 @@ class ListingWork final : public common::FilterWork {
 
 int run(int argc, char** argv) {
   const auto options = escshow::read_options(argc, argv);
-  if (!options) return common::refuse(escshow::k_help, options.refusal());
+  if (!options) return common::stop(options, escshow::k_help, escshow::k_version);
   const common::FilterPlan plan{.input = options->input,
                                 .output = options->output,
                                 .input_mode = common::OpenMode::read_binary,

@@ -13,6 +13,9 @@ namespace escshow {
 inline constexpr std::string_view k_msg_no_marker = "No STRING after -cstr option.\n";
 inline constexpr std::string_view k_msg_no_indent = "No STRING after -cind option.\n";
 
+// The answer to --version: the program, the project and its version.
+inline constexpr std::string_view k_version = EOLTOOLS_ATTRIBUTION("escshow");
+
 inline constexpr std::array<std::string_view, 22> k_help{
     "",
     "Displays INPUT-FILE with escapes for non-printable characters.",

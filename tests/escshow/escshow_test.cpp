@@ -117,6 +117,32 @@ TEST_F(Escshow, OptionsInAnyOrder) {
   // clang-format on
 }
 
+// --help and --version are answered on standard output wherever an option
+// may stand; as the value of an option they are that value.
+TEST_F(Escshow, HelpAndVersionOnStandardOutput) {
+  const std::string version = "escshow (eoltools " EOLTOOLS_VERSION ")\n";
+  const blackbox::Files with_listing{{"--help", "a!^Tb^^^N\n"}, {"in", "a!\tb^\n"}};
+  // clang-format off
+  check_rows({
+      {"--help", k_in, {"--help"}, k_help_text, "", 0},
+      {"--version", k_in, {"--version"}, version, "", 0},
+      {"in, -w3, --help", k_in, {"in", "-w3", "--help"}, k_help_text, "", 0},
+      {"--version, --help", k_in, {"--version", "--help"}, version, "", 0},
+      {"-x, --help", k_in, {"-x", "--help"}, "", "Invalid option:  -x\n" + k_help_text, 1},
+      {"in, -o, --help", k_in, {"in", "-o", "--help"}, "", "", 0, with_listing},
+      {"-cstr, --version, in", k_in, {"-cstr", "--version", "in"}, "a!^Tb^^^N\n", "", 0},
+      {"--helpx", k_in, {"--helpx"}, "", "Invalid option:  --helpx\n" + k_help_text, 1},
+      {"--, in", k_in, {"--", "in"}, "", "Invalid option:  --\n" + k_help_text, 1},
+      {"--version=1", k_in, {"--version=1"}, "", "Invalid option:  --version=1\n" + k_help_text, 1},
+  });
+  // clang-format on
+  // An answer that cannot be written is said, and fails.
+  const auto full =
+      escshow_in_shell("exec $EOLTOOLS_TEST_EMULATOR \"$0\" --help > /dev/full", dir.path());
+  EXPECT_EQ(1, full.status);
+  EXPECT_EQ(crlf("Cannot write standard output: No space left on device\n"), full.err);
+}
+
 TEST_F(Escshow, HelpScreenText) {
   // The help screen alone: no input file and a terminal as standard input.
   const auto r = escshow({.input = Input::terminal});
