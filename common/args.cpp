@@ -1,5 +1,6 @@
 #include "common/args.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/stream.hpp"
@@ -22,12 +23,19 @@ std::optional<std::int32_t> parse_number(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-void write_help(std::span<const std::string_view> lines) {
-  StreamWriter& err = std_err();
-  StreamWriter::Batch batch(err);
+std::optional<Query> query_of(std::string_view arg) {
+  if (arg == "--help") return Query::help;
+  if (arg == "--version") return Query::version;
+  return std::nullopt;
+}
+
+void write_help(std::span<const std::string_view> lines) { write_help(std_err(), lines); }
+
+void write_help(StreamWriter& to, std::span<const std::string_view> lines) {
+  StreamWriter::Batch batch(to);
   for (std::string_view line : lines) {
-    err.write(line);
-    err.put('\n');
+    to.write(line);
+    to.put('\n');
   }
 }
 
@@ -51,6 +59,20 @@ ExitStatus refuse(std::span<const std::string_view> help, const Refusal& refusal
     }
   }
   return show_help(help);
+}
+
+ExitStatus answer(Query query, std::span<const std::string_view> help, std::string_view version) {
+  StreamWriter& out = std_out();
+  if (query == Query::help) {
+    write_help(out, help);
+  } else {
+    const std::string_view line[] = {version};
+    write_help(out, line);
+  }
+  if (out.flush()) return k_exit_ok;
+  const int error = out.error_code() != 0 ? out.error_code() : EIO;
+  std_err().print(k_msg_cannot_write, {k_standard_output_name, std::strerror(error)});
+  return k_exit_failure;
 }
 
 void report_system_error(std::string_view text, int error) {

@@ -15,6 +15,7 @@
 #include "common/io.hpp"
 #include "common/messages.hpp"
 #include "common/status.hpp"
+#include "common/stream_writer.hpp"
 
 namespace common {
 
@@ -34,22 +35,33 @@ struct Refusal {
   std::optional<Arg> arg;
 };
 
+// What every program answers, and nothing else does: "--help" and
+// "--version", recognised where the program honours its options. The first
+// one met ends the scan, which does no more.
+enum class Query { help, version };
+
+// The query that the argument ARG asks, or nothing.
+std::optional<Query> query_of(std::string_view arg);
+
 // What every program's read_options() gives: the options of the run, or the
-// refusal that ends it, which the caller writes with refuse().
+// query or refusal that ends it, which the caller hands to stop().
 template <typename Options>
 class Scanned {
  public:
   Scanned(Options options) : options_(std::move(options)) {}
   Scanned(Refusal refusal) : refusal_(refusal) {}
+  Scanned(Query query) : query_(query) {}
 
   explicit operator bool() const { return options_.has_value(); }
   const Options& operator*() const { return *options_; }
   const Options* operator->() const { return &*options_; }
   const Refusal& refusal() const { return refusal_; }
+  const std::optional<Query>& query() const { return query_; }
 
  private:
   std::optional<Options> options_;
   Refusal refusal_;
+  std::optional<Query> query_;
 };
 
 // Where the value of an option word stands.
@@ -159,6 +171,8 @@ std::optional<std::int32_t> parse_number(std::string_view text);
 
 // Writes each line and a line end to standard error, as one write.
 void write_help(std::span<const std::string_view> lines);
+// The same to TO.
+void write_help(StreamWriter& to, std::span<const std::string_view> lines);
 
 // Writes the help screen HELP and gives the status the run ends with.
 ExitStatus show_help(std::span<const std::string_view> help);
@@ -169,6 +183,20 @@ ExitStatus refuse(std::span<const std::string_view> help, std::string_view messa
                   std::initializer_list<Arg> args = {});
 // The same for the refusal of an argument scan.
 ExitStatus refuse(std::span<const std::string_view> help, const Refusal& refusal);
+
+// The answer to QUERY on standard output: the help screen HELP, or the line
+// VERSION. Gives status 0, or 1 when it cannot be written, which is said on
+// standard error.
+ExitStatus answer(Query query, std::span<const std::string_view> help, std::string_view version);
+
+// Ends a run whose scan SCANNED gave no options: answers its query, or writes
+// its refusal with the help screen HELP; gives the status the run ends with.
+template <typename Options>
+ExitStatus stop(const Scanned<Options>& scanned, std::span<const std::string_view> help,
+                std::string_view version) {
+  if (scanned.query()) return answer(*scanned.query(), help, version);
+  return refuse(help, scanned.refusal());
+}
 
 // Writes "TEXT: wording\n" (only "wording\n" for an empty TEXT) to standard
 // error, wording being the platform's text for the error number ERROR.

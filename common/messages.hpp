@@ -13,6 +13,11 @@ inline constexpr std::string_view k_msg_bad_number = "Bad number after -%c optio
 inline constexpr std::string_view k_msg_no_file_name = "No file name specified after -%c option.\n";
 inline constexpr std::string_view k_msg_invalid_option = "Invalid option:  %s\n";
 
+// A standard stream that could not be written (the answer to --help or
+// --version, duocheck's reports): its description and the platform's
+// wording of the error.
+inline constexpr std::string_view k_msg_cannot_write = "Cannot write %s: %s\n";
+
 // The one-input, one-output flow of escshow and escundo (filter.hpp).
 inline constexpr std::string_view k_msg_cannot_open_input = "Cannot open INPUT-FILE:  %s\n";
 inline constexpr std::string_view k_msg_cannot_open_output = "Cannot open OUTPUT-FILE:  %s\n";

@@ -83,6 +83,8 @@ bool StreamReader::fill() {
       return false;
     }
     auto size = static_cast<std::size_t>(got);
+    const std::int64_t chunk_at = taken_;
+    taken_ += got;
     const bool ahead = source_.reads_ahead();
     const std::span<const std::uint8_t> transfer = source_.transfer();
     const auto start = static_cast<std::size_t>(chunk - transfer.data());
@@ -98,10 +100,13 @@ bool StreamReader::fill() {
       if (const void* z = std::memchr(chunk, k_ctrl_z, size); z != nullptr) {
         size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - chunk);
         ctrl_z_seen_ = true;
+        drops_.ctrl_z_at = chunk_at + static_cast<std::int64_t>(size);
         // Nothing after this chunk is ever read, so it goes back at once.
         source_.give_back();
       }
-      size = drop_cr(chunk, size);
+      const std::size_t kept = drop_cr(chunk, size);
+      drops_.crs += static_cast<std::int64_t>(size - kept);
+      size = kept;
       if (size == 0) continue;
     }
     piece_ = chunk;

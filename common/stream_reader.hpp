@@ -14,6 +14,16 @@
 
 namespace common {
 
+// What text mode kept from the reader of the bytes delivered so far: the
+// CRs it dropped, and the offset of the 0x1A that ended the input (counted
+// from where the stream began to read), if one did.
+struct TextDrops {
+  std::int64_t crs = 0;
+  std::optional<std::int64_t> ctrl_z_at;
+
+  bool any() const { return crs != 0 || ctrl_z_at.has_value(); }
+};
+
 class StreamReader final : public ByteSource {
  public:
   StreamReader() = default;
@@ -54,6 +64,9 @@ class StreamReader final : public ByteSource {
   // Sets the handle back over what was read ahead and not delivered.
   void give_back() { source_.give_back(); }
 
+  // Counted in the pass that translates, so a binary stream has none.
+  const TextDrops& text_drops() const { return drops_; }
+
   bool is_open() const { return state_.is_open(); }
   bool eof() const { return eof_; }
   bool error() const { return state_.error; }
@@ -73,6 +86,8 @@ class StreamReader final : public ByteSource {
   std::size_t len_ = 0;
   bool eof_ = false;
   bool ctrl_z_seen_ = false;
+  std::int64_t taken_ = 0;  // bytes taken from the source, before translation
+  TextDrops drops_;
   // Text mode, reading ahead: where in the transfer the next CR and the
   // first 0x1A stand (or its end), so that chunks before them skip the
   // translation.

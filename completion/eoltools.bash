@@ -70,17 +70,18 @@ _eoltools_is_dir()
     [[ -d $name ]]
 }
 
-# Options of the program $1 that begin like the word $2.
+# Options of the program $1 that begin like the word $2; every program
+# answers --help and --version.
 _eoltools_options()
 {
     local words
     case $1 in
-        eolmend) words='-add -rm -q -sbl -noskip -safe -np -i -7bit -equal -v -V' ;;
+        eolmend) words='-add -rm -q -sbl -noskip -safe -np -i -7bit -equal -v -V -check' ;;
         escshow) words='-w -o -qz -noqz -cont -cstr -cind' ;;
         escundo) words='-o' ;;
         duocheck) words='-s -q -v -V -VA -mv' ;;
     esac
-    COMPREPLY=($(compgen -W "$words" -- "$2"))
+    COMPREPLY=($(compgen -W "$words --help --version" -- "$2"))
 }
 
 _eoltools()

@@ -26,7 +26,7 @@ common::ExitStatus reports_written(common::ExitStatus status) {
   common::StreamWriter& out = common::std_out();
   if (out.flush()) return status;
   const int error = out.error_code() != 0 ? out.error_code() : EIO;
-  common::std_err().print(k_msg_cannot_write,
+  common::std_err().print(common::k_msg_cannot_write,
                           {common::k_standard_output_name, std::strerror(error)});
   return common::k_exit_failure;
 }
@@ -70,7 +70,7 @@ std::optional<Inputs> settle(const Options& options) {
 
 int run(int argc, char** argv) {
   const auto options = read_options(argc, argv);
-  if (!options) return common::refuse(k_help, options.refusal());
+  if (!options) return common::stop(options, k_help, k_version);
   std::optional<Inputs> inputs = settle(*options);
   if (!inputs) return common::k_exit_failure;
 

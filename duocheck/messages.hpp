@@ -8,6 +8,9 @@
 
 namespace duocheck {
 
+// The answer to --version: the program, the project and its version.
+inline constexpr std::string_view k_version = EOLTOOLS_ATTRIBUTION("duocheck");
+
 inline constexpr std::array<std::string_view, 15> k_help{
     "",
     "Compares two files, byte for byte, reports only if they do NOT match.",
@@ -45,8 +48,7 @@ inline constexpr std::string_view k_msg_not_compared =
 // otherwise changed since it was opened.
 inline constexpr std::string_view k_msg_changed =
     "Cannot move %s to %s: %s has changed since it was opened\n";
-// The stream's description and the platform's wording of the error.
-inline constexpr std::string_view k_msg_cannot_write = "Cannot write %s: %s\n";
+// A report that cannot be written: common::k_msg_cannot_write.
 
 // Reports, on standard output.
 inline constexpr std::string_view k_report_difference = "Difference at character %ld (line %d)\n";

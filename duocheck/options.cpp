@@ -55,6 +55,7 @@ common::Scanned<Options> read_options(int argc, char** argv) {
       return common::Refusal{common::k_msg_too_long, at};
     }
     if (!arg.empty() && arg.front() == '-') {
+      if (const auto query = common::query_of(arg)) return *query;
       const auto refused = common::apply_option(k_option_words, args, at, state,
                                                 common::Refusal{common::k_msg_invalid_option, arg});
       if (refused) return *refused;

@@ -21,8 +21,8 @@ struct Options {
 
 // Scans the arguments after the program name up to the first wrong or
 // missing one, and refuses a run with no arguments at all (the help screen
-// alone); it writes nothing. The caller writes a refusal with the help
-// screen k_help.
+// alone), or to --help or --version; it writes nothing. The caller ends a
+// run without options with common::stop().
 common::Scanned<Options> read_options(int argc, char** argv);
 
 }  // namespace duocheck

@@ -12,7 +12,7 @@ namespace {
 
 int run(int argc, char** argv) {
   const auto options = eolmend::read_options(argc, argv);
-  if (!options) return common::refuse(eolmend::k_help, options.refusal());
+  if (!options) return common::stop(options, eolmend::k_help, eolmend::k_version);
   // An interrupted run leaves no temporary file behind.
   common::remove_temporary_file_on_signals();
   const std::size_t would_change =

@@ -60,6 +60,9 @@ inline constexpr std::string_view k_msg_eight_bit = "Warning:  contains %c - x%0
 inline constexpr std::string_view k_dbg_cr = "CR line %d nllast=%d strip=%d\n";
 inline constexpr std::string_view k_dbg_strip = "STRIPln\n";
 
+// The answer to --version: the program, the project and its version.
+inline constexpr std::string_view k_version = EOLTOOLS_ATTRIBUTION("eolmend");
+
 inline constexpr std::array<std::string_view, 22> k_help = {
     "",
     "This command adds CR's to the specified INPUT-FILE(s).",

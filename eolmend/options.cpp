@@ -60,6 +60,7 @@ common::Scanned<Options> read_options(int argc, char** argv) {
       return common::Refusal{common::k_msg_too_long, i};
     }
     if (arg.starts_with('-')) {
+      if (const auto query = common::query_of(arg)) return *query;
       const auto refused = common::apply_option(k_option_words, args, i, options,
                                                 common::Refusal{k_msg_bad_argument, arg});
       if (refused) return *refused;

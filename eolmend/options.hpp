@@ -19,8 +19,9 @@ struct Options {
   std::vector<const char*> files;   // in the order given
 };
 
-// Scans the arguments after the program name; it writes nothing. The caller
-// writes a refusal with the help screen k_help.
+// Scans the arguments after the program name, up to --help or --version
+// among the options; it writes nothing. The caller ends a run without
+// options with common::stop().
 common::Scanned<Options> read_options(int argc, char** argv);
 
 }  // namespace eolmend

@@ -31,16 +31,31 @@ class ListingWork final : public common::FilterWork {
   const escshow::Options& options_;
 };
 
+// Standard input is read in text mode, which may have kept bytes from the
+// listing; a user who wants all of them is told so, and how.
+void tell_what_text_mode_dropped(const common::TextDrops& drops) {
+  if (!drops.any()) return;
+  if (drops.ctrl_z_at) {
+    common::std_err().print(escshow::k_msg_text_mode_ctrl_z, {drops.crs, *drops.ctrl_z_at});
+  } else {
+    common::std_err().print(escshow::k_msg_text_mode_crs, {drops.crs});
+  }
+}
+
 int run(int argc, char** argv) {
   const auto options = escshow::read_options(argc, argv);
-  if (!options) return common::refuse(escshow::k_help, options.refusal());
+  if (!options) return common::stop(options, escshow::k_help, escshow::k_version);
   const common::FilterPlan plan{.input = options->input,
                                 .output = options->output,
                                 .input_mode = common::OpenMode::read_binary,
                                 .help = escshow::k_help,
                                 .trace_standard_input = options->diagnostics};
   ListingWork work(*options);
-  return common::run_filter(plan, work);
+  const common::ExitStatus status = common::run_filter(plan, work);
+  if (status == common::k_exit_ok && options->input == nullptr) {
+    tell_what_text_mode_dropped(common::std_in().text_drops());
+  }
+  return status;
 }
 
 }  // namespace

@@ -12,6 +12,16 @@ namespace escshow {
 // The texts escshow shares with the other programs are in common/messages.hpp.
 inline constexpr std::string_view k_msg_no_marker = "No STRING after -cstr option.\n";
 inline constexpr std::string_view k_msg_no_indent = "No STRING after -cind option.\n";
+// After a listing of standard input whose text mode changed what was read:
+// the CRs dropped, and the offset of the 0x1A that ended the input.
+inline constexpr std::string_view k_msg_text_mode_crs =
+    "Standard input read in text mode:  %ld CR dropped; name the file to list every byte\n";
+inline constexpr std::string_view k_msg_text_mode_ctrl_z =
+    "Standard input read in text mode:  %ld CR dropped, input ended at the 0x1A at offset %ld; "
+    "name the file to list every byte\n";
+
+// The answer to --version: the program, the project and its version.
+inline constexpr std::string_view k_version = EOLTOOLS_ATTRIBUTION("escshow");
 
 inline constexpr std::array<std::string_view, 22> k_help{
     "",

@@ -54,6 +54,7 @@ common::Scanned<Options> read_options(int argc, char** argv) {
       options.input = argv[at];
       continue;
     }
+    if (const auto query = common::query_of(arg)) return *query;
     // Any other word that begins with -c is ignored.
     std::optional<common::Refusal> unknown;
     if (arg.size() < 2 || arg[1] != 'c')

@@ -19,8 +19,9 @@ struct Options {
   const char* output = nullptr;  // none: standard output
 };
 
-// Scans ARGV[1..ARGC) up to the first wrong or missing argument; it writes
-// nothing. The caller writes a refusal with the help screen k_help.
+// Scans ARGV[1..ARGC) up to the first wrong or missing argument, or to
+// --help or --version; it writes nothing. The caller ends a run without
+// options with common::stop().
 common::Scanned<Options> read_options(int argc, char** argv);
 
 }  // namespace escshow

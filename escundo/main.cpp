@@ -27,7 +27,7 @@ class DecodeWork final : public common::FilterWork {
 
 int run(int argc, char** argv) {
   const auto options = escundo::read_options(argc, argv);
-  if (!options) return common::refuse(escundo::k_help, options.refusal());
+  if (!options) return common::stop(options, escundo::k_help, escundo::k_version);
   const common::FilterPlan plan{.input = options->input,
                                 .output = options->output,
                                 .input_mode = common::OpenMode::read_text,

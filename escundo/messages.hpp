@@ -9,6 +9,9 @@
 
 namespace escundo {
 
+// The answer to --version: the program, the project and its version.
+inline constexpr std::string_view k_version = EOLTOOLS_ATTRIBUTION("escundo");
+
 inline constexpr std::array<std::string_view, 14> k_help = {
     "",
     "Takes a file produced by ESCSHOW or ESCENTRY which contains escapes",

@@ -25,6 +25,7 @@ common::Scanned<Options> read_options(int argc, char** argv) {
       return common::Refusal{common::k_msg_too_long, at};
     }
     if (arg.starts_with('-')) {
+      if (const auto query = common::query_of(arg)) return *query;
       const auto refused = common::apply_option(k_option_words, args, at, options,
                                                 common::Refusal{common::k_msg_invalid_option, arg});
       if (refused) return *refused;

@@ -16,8 +16,9 @@ struct Options {
 };
 
 // Scans ARGV[1..ARGC) up to the first wrong or missing argument, and refuses
-// a run with no arguments at all (the help screen alone); it writes nothing.
-// The caller writes a refusal with the help screen k_help.
+// a run with no arguments at all (the help screen alone), or to --help or
+// --version; it writes nothing. The caller ends a run without options with
+// common::stop().
 common::Scanned<Options> read_options(int argc, char** argv);
 
 }  // namespace escundo

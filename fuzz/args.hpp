@@ -5,6 +5,7 @@
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,10 @@ class Arguments {
   }
   int argc() const { return static_cast<int>(words_.size()); }
   char** argv() { return pointers_.data(); }
+  // Whether WORD is one of the arguments after the program name.
+  bool holds(std::string_view word) const {
+    return std::find(words_.begin() + 1, words_.end(), word) != words_.end();
+  }
 
  private:
   static constexpr std::size_t k_most = 64;
@@ -92,16 +97,26 @@ Scan<Options> scan(Arguments& args, common::Scanned<Options> (*read_options)(int
   Scan<Options> scan;
   scan.err = captured_error([&] {
     scan.result.emplace(read_options(args.argc(), args.argv()));
-    if (!*scan.result) scan.status = common::refuse(help, scan.result->refusal());
+    // A query is answered on standard output, which is not captured.
+    if (!*scan.result && !scan.result->query()) {
+      scan.status = common::refuse(help, scan.result->refusal());
+    }
   });
   return scan;
 }
 
 // Checks a refusal: status 1 and the help screen HELP last, after a message
-// unless the vector held no arguments at all and BARE_HELP allows that.
+// unless the vector held no arguments at all and BARE_HELP allows that. A
+// scan ended by a query needs the query's word as an argument of its own.
 template <typename Options>
 void check_refusal(const Scan<Options>& scan, const Arguments& args,
                    std::span<const std::string_view> help, bool bare_help) {
+  if (const auto& query = scan.result->query()) {
+    const std::string_view word = *query == common::Query::help ? "--help" : "--version";
+    check(args.holds(word) && scan.err.empty(),
+          "a query is an argument of its own and writes no message");
+    return;
+  }
   static const std::string help_text = captured_error([&] { common::write_help(help); });
   check(scan.status == common::k_exit_failure, "a refusal ends the run with status 1");
   check(scan.err.ends_with(help_text), "a refusal ends with the help screen");

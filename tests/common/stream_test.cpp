@@ -82,6 +82,47 @@ TEST(TextMode, CrRunsAndCtrlZAcrossManyBuffers) {
                                         common::OpenMode::read_text));
 }
 
+// What text mode kept back is counted on every path through the reader: a
+// named file, and a handle read ahead (64-byte transfers handed out 8 bytes
+// at a time, so CRs and the 0x1A fall in chunks read ahead and across them).
+TEST(TextMode, DroppedCrsAndTheEndingCtrlZAreCounted) {
+  struct Case {
+    std::string in;
+    std::int64_t crs;
+    std::optional<std::int64_t> ctrl_z_at;
+  } cases[] = {
+      {"ab\n", 0, std::nullopt},
+      {"A\rB\r\nC", 2, std::nullopt},
+      {"AB\x1a"
+       "CD\r",
+       0, 2},
+      {"\x1a", 0, 0},
+      {std::string(100, '\r') + "z", 100, std::nullopt},
+      {std::string(40, 'x') + "\r" + std::string(40, 'y') + "\x1a\r\r", 1, 81},
+  };
+  for (const Case& c : cases) {
+    blackbox::TempDir dir;
+    blackbox::write_file(dir / "in", c.in);
+    int error = 0;
+    auto named = StreamReader::open((dir / "in").c_str(), common::OpenMode::read_text, error);
+    ASSERT_TRUE(named);
+    read_all(*named);
+    const int fd = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint8_t buffer[64];
+    StreamReader ahead = StreamReader::borrow(fd, Translation::text, buffer, 8);
+    read_all(ahead);
+    ::close(fd);
+    for (const StreamReader* in : {&*named, &ahead}) {
+      EXPECT_EQ(c.crs, in->text_drops().crs) << c.in;
+      EXPECT_EQ(c.ctrl_z_at, in->text_drops().ctrl_z_at) << c.in;
+    }
+    auto binary = StreamReader::open((dir / "in").c_str(), common::OpenMode::read_binary, error);
+    ASSERT_TRUE(binary);
+    read_all(*binary);
+    EXPECT_FALSE(binary->text_drops().any()) << c.in;
+  }
+}
+
 TEST(TextMode, WriteTurnsNlIntoCrNl) {
   const std::string in = "A\r\nB\n\n\n\n\n";
   EXPECT_EQ("A\r\r\nB\r\n\r\n\r\n\r\n\r\n", write_through(in, Translation::text));

@@ -42,7 +42,7 @@ check()
     fi
     "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
     local got
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//')
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
     if [[ $got != "$expected" ]]; then
         echo "FAIL: '$line' offered '$got', expected '$expected'"
         ((failures++))
@@ -50,12 +50,14 @@ check()
 }
 
 check 'eolmend -s'              '-safe -sbl'
-check 'eolmend -'               '-7bit -V -add -equal -i -noskip -np -q -rm -safe -sbl -v'
+check 'eolmend -'               '--help --version -7bit -V -add -check -equal -i -noskip -np -q -rm -safe -sbl -v'
 check 'eolmend -rm no'          'notes.lst notes.txt'
 check 'eolmend -i '             ''
 check 'eolmend -i -3600 no'     'notes.lst notes.txt'
 check 'eolmend a.txt b.txt -r'  ''
 check 'eolmend a.txt -r'        '-rm'
+check 'eolmend a.txt --h'       '--help'
+check 'eolmend a.txt b.txt --'  ''
 check 'escshow -c'              '-cind -cont -cstr'
 check 'escshow -w '             ''
 check 'escshow -cont -cstr '    ''
@@ -71,9 +73,12 @@ check 'escundo -o~/no'          '-o~/notes.lst -o~/notes.txt'
 check 'escundo -o~/my\ d'       '-o~/my\ docs/'
 check 'escshow -o~root'         '-o~root/'
 check 'escshow ~root'           '~root/'
-check 'escundo -'               '-o'
+check 'escundo -'               '--help --version -o'
+check 'escshow --'              '--help --version'
+check 'escshow -o --'           ''
 check 'escundo notes.lst -o da' 'data.bin'
 check 'duocheck -V'             '-V -VA'
+check 'duocheck a b --v'        '--version'
 check 'duocheck data.bin no'    'notes.lst notes.txt'
 check '/usr/bin/duocheck -m'    '-mv'
 

@@ -86,6 +86,26 @@ TEST(ArgumentScan, FirstErrorAndHelpScreen) {
   // clang-format on
 }
 
+// --help and --version are answered on standard output wherever they stand,
+// unless an earlier argument was wrong; nothing is compared.
+TEST(ArgumentScan, HelpAndVersionOnStandardOutput) {
+  const std::string version = "duocheck (eoltools " EOLTOOLS_VERSION ")\n";
+  const Files ab{{"a", "x"}, {"b", "x"}};
+  // clang-format off
+  check_rows({
+      {"'--help'", ab, {"--help"}, k_help_text, "", 0},
+      {"'--version'", ab, {"--version"}, version, "", 0},
+      {"'-mv', 'a', 'b', '--help'", ab, {"-mv", "a", "b", "--help"}, k_help_text, "", 0},
+      {"'a', '--version', 'missing'", ab, {"a", "--version", "missing"}, version, "", 0},
+      {"'--version', '--help'", ab, {"--version", "--help"}, version, "", 0},
+      {"'a', 'b', 'c', '--help'", ab, {"a", "b", "c", "--help"}, "", with_help("Invalid option:  c\n"), 1},
+      {"'--helpx'", ab, {"--helpx"}, "", with_help("Invalid option:  --helpx\n"), 1},
+      {"'--', 'a', 'b'", ab, {"--", "a", "b"}, "", with_help("Invalid option:  --\n"), 1},
+      {"'--Help'", ab, {"--Help"}, "", with_help("Invalid option:  --Help\n"), 1},
+  });
+  // clang-format on
+}
+
 TEST(ArgumentScan, SeventyNineCharactersAreANameOrAnOption) {
   blackbox::TempDir dir;
   const std::string name1(79, 'a');

@@ -63,6 +63,28 @@ TEST(Arguments, EveryErrorGivesItsMessageThenTheHelpScreen) {
   // clang-format on
 }
 
+// --help and --version are answered on standard output where options are
+// honoured, up to the second name; elsewhere they are what any argument is.
+TEST(Arguments, HelpAndVersionOnStandardOutput) {
+  const std::string version = "eolmend (eoltools " EOLTOOLS_VERSION ")\n";
+  const blackbox::Files k_f{{"f", "a\r\n"}, {"g", "b\r\n"}};
+  // clang-format off
+  blackbox::check_rows(EOLMEND_PATH, {
+      {"--help", k_f, {"--help"}, k_help_text, "", 0},
+      {"--version", k_f, {"--version"}, version, "", 0},
+      {"-rm, f, --help, g", k_f, {"-rm", "f", "--help", "g"}, k_help_text, "", 0},
+      {"--version, --help", k_f, {"--version", "--help"}, version, "", 0},
+      {"-x, --help", k_f, {"-x", "--help"}, "", "Bad argument:  -x\n" + k_help_text, 1},
+      {"-rm, f, g, --help", k_f, {"-rm", "f", "g", "--help"}, "", "SKIP --help (missing, or no access)\n", 0,
+       {{"f", "a\n"}, {"g", "b\n"}}},
+      {"-i, --help, f", k_f, {"-i", "--help", "f"}, "", "Bad number after -i option.\n" + k_help_text, 1},
+      {"--helpx, f", k_f, {"--helpx", "f"}, "", "Bad argument:  --helpx\n" + k_help_text, 1},
+      {"--, f", k_f, {"--", "f"}, "", "Bad argument:  --\n" + k_help_text, 1},
+      {"-help, f", k_f, {"-help", "f"}, "", "Bad argument:  -help\n" + k_help_text, 1},
+  });
+  // clang-format on
+}
+
 TEST(Arguments, IncrementForms) {
   // Each form moves the modification time by its number of seconds.
   struct Case {

@@ -117,6 +117,32 @@ TEST_F(Escshow, OptionsInAnyOrder) {
   // clang-format on
 }
 
+// --help and --version are answered on standard output wherever an option
+// may stand; as the value of an option they are that value.
+TEST_F(Escshow, HelpAndVersionOnStandardOutput) {
+  const std::string version = "escshow (eoltools " EOLTOOLS_VERSION ")\n";
+  const blackbox::Files with_listing{{"--help", "a!^Tb^^^N\n"}, {"in", "a!\tb^\n"}};
+  // clang-format off
+  check_rows({
+      {"--help", k_in, {"--help"}, k_help_text, "", 0},
+      {"--version", k_in, {"--version"}, version, "", 0},
+      {"in, -w3, --help", k_in, {"in", "-w3", "--help"}, k_help_text, "", 0},
+      {"--version, --help", k_in, {"--version", "--help"}, version, "", 0},
+      {"-x, --help", k_in, {"-x", "--help"}, "", "Invalid option:  -x\n" + k_help_text, 1},
+      {"in, -o, --help", k_in, {"in", "-o", "--help"}, "", "", 0, with_listing},
+      {"-cstr, --version, in", k_in, {"-cstr", "--version", "in"}, "a!^Tb^^^N\n", "", 0},
+      {"--helpx", k_in, {"--helpx"}, "", "Invalid option:  --helpx\n" + k_help_text, 1},
+      {"--, in", k_in, {"--", "in"}, "", "Invalid option:  --\n" + k_help_text, 1},
+      {"--version=1", k_in, {"--version=1"}, "", "Invalid option:  --version=1\n" + k_help_text, 1},
+  });
+  // clang-format on
+  // An answer that cannot be written is said, and fails.
+  const auto full =
+      escshow_in_shell("exec $EOLTOOLS_TEST_EMULATOR \"$0\" --help > /dev/full", dir.path());
+  EXPECT_EQ(1, full.status);
+  EXPECT_EQ(crlf("Cannot write standard output: No space left on device\n"), full.err);
+}
+
 TEST_F(Escshow, HelpScreenText) {
   // The help screen alone: no input file and a terminal as standard input.
   const auto r = escshow({.input = Input::terminal});
@@ -163,9 +189,13 @@ TEST(StandardInput, AFileReadFromItsStartIsListedInTextMode) {
     const auto r = escshow(how);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(crlf("a^N\nbc\n"), r.out);
+    const std::string note = crlf(
+        "Standard input read in text mode:  2 CR dropped, input ended at the 0x1A at offset 6; "
+        "name the file to list every byte\n");
     EXPECT_EQ(diagnostics ? crlf("Check STDIN, FGETPOS returned 0, set stdintst 00000000\n"
-                                 "Check of STDIN complete\n")
-                          : "",
+                                 "Check of STDIN complete\n") +
+                                note
+                          : note,
               r.err);
   }
   // Another -o spelling, and standard input that is empty.
@@ -177,6 +207,34 @@ TEST(StandardInput, AFileReadFromItsStartIsListedInTextMode) {
   r = escshow({.input = Input::file});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.out);
+}
+
+// What text mode kept from the listing of standard input is said after it,
+// on standard error, and the listing still succeeds; a pipe never gets that
+// far. The long input puts a CR and the 0x1A past the first 64 KiB transfer.
+TEST(StandardInput, WhatTextModeDroppedIsSaid) {
+  const auto note = [](const std::string& what) {
+    return "Standard input read in text mode:  " + what + "; name the file to list every byte\n";
+  };
+  const std::string big = std::string(70000, 'x') + "\r\n" + std::string(70000, 'y') + "\r" +
+                          std::string(1000, 'z') + "\x1a" + "tail\r";
+  // clang-format off
+  check_rows({
+      {"plain text", {}, {}, "ab^N\n", "", 0, {}, Input::file, "ab\n"},
+      {"CRs", {}, {}, "a^N\nbc^N\n", note("2 CR dropped"), 0, {}, Input::file, "a\r\nb\rc\n"},
+      {"0x1A in the middle", {}, {}, "ab^N\ncd\n", note("1 CR dropped, input ended at the 0x1A at offset 6"), 0, {},
+       Input::file, "ab\r\ncd\x1a\r\nef"},
+      {"0x1A first", {}, {}, "", note("0 CR dropped, input ended at the 0x1A at offset 0"), 0, {},
+       Input::file, "\x1a" "ab"},
+      {"-o, CRs", {}, {"-o", "out"}, "", note("1 CR dropped"), 0, {{"out", "ab^N\n"}},
+       Input::file, "ab\r\n"},
+      {"-cont, CRs", {}, {"-cont"}, "ab\n", note("1 CR dropped"), 0, {}, Input::file, "ab\r\n"},
+      {"long, -o /dev/null", {}, {"-o", "/dev/null"}, "", note("2 CR dropped, input ended at the 0x1A at offset 141003"), 0, {},
+       Input::file, big},
+      {"pipe", {}, {}, "", k_help_text, 1, {}, Input::pipe, "ab\r\ncd\x1a" "ef"},
+      {"named file", {{"in", "ab\r\ncd\x1a" "ef"}}, {"in"}, "ab^R^N\ncd^1aef\n", "", 0},
+  });
+  // clang-format on
 }
 
 TEST(StandardInput, TerminalPipeAndMovedFileAreRefusedWithoutWaiting) {

@@ -102,6 +102,26 @@ TEST(Escundo, ArgumentErrorsGiveOneMessageAndTheHelpScreen) {
   // clang-format on
 }
 
+// --help and --version are answered on standard output wherever an option
+// may stand; after -o they are the output's name.
+TEST(Escundo, HelpAndVersionOnStandardOutput) {
+  const std::string version = "escundo (eoltools " EOLTOOLS_VERSION ")\n";
+  const blackbox::Files k_in{{"in.lst", "^41^N"}};
+  // clang-format off
+  blackbox::check_rows(ESCUNDO_PATH, {
+      {"--help", k_in, {"--help"}, k_help_text, "", 0},
+      {"--version", k_in, {"--version"}, version, "", 0},
+      {"in.lst, --help, -o, out", k_in, {"in.lst", "--help", "-o", "out"}, k_help_text, "", 0},
+      {"--version, --help", k_in, {"--version", "--help"}, version, "", 0},
+      {"-x, --version", k_in, {"-x", "--version"}, "", "Invalid option:  -x\n" + k_help_text, 1},
+      {"in.lst, -o, --version", k_in, {"in.lst", "-o", "--version"}, "", "", 0,
+       {{"--version", "A\n"}, {"in.lst", "^41^N"}}},
+      {"--helpx", k_in, {"--helpx"}, "", "Invalid option:  --helpx\n" + k_help_text, 1},
+      {"--, in.lst", k_in, {"--", "in.lst"}, "", "Invalid option:  --\n" + k_help_text, 1},
+  });
+  // clang-format on
+}
+
 TEST(Escundo, CommandLinesThatDecode) {
   const std::string name79(79, 'n');
   const std::string name77(77, 'm');

@@ -24,7 +24,7 @@ expected_files=(
   share/man/man1/duocheck.1
   share/bash-completion/completions/eolmend share/bash-completion/completions/escshow
   share/bash-completion/completions/escundo share/bash-completion/completions/duocheck
-  share/doc/eoltools/README.md share/doc/eoltools/copyright share/doc/eoltools/changelog
+  share/doc/eoltools/README.md share/doc/eoltools/LICENSE share/doc/eoltools/copyright share/doc/eoltools/changelog
 )
 
 # 1. A prefix that does not exist yet, two levels deep, with a space in it:
@@ -41,6 +41,8 @@ for program in eolmend escshow escundo duocheck; do
   grep -q "^\.TH .* \"eoltools $version\"" "$prefix/share/man/man1/$program.1" \
     || fail "page of $program does not name version $version"
 done
+grep -q '^Permission is hereby granted' "$prefix/share/doc/eoltools/LICENSE" \
+  || fail "share/doc/eoltools/LICENSE holds no license text"
 printf 'one\r\ntwo\r\n' > notes.txt
 # (A cross build's program starts through its emulator.)
 ${EOLTOOLS_TEST_EMULATOR:-} "$prefix/bin/eolmend" -rm notes.txt 2>/dev/null
