@@ -110,27 +110,25 @@ struct ReplacingTemp : common::FileOps {
   std::string temp;
 };
 
-TEST(Steps, AFailedModeStepKeepsTheInput) {
-  TempDir dir;
-  const Target target(dir);
-  FailingMode ops;
-  const Outcome o = mend_with(target, ops);
-  EXPECT_EQ("", o.out);
-  EXPECT_EQ("SKIP " + target.input + " (cannot set permissions: Operation not permitted)\r\n",
-            o.err);
-  EXPECT_EQ("a\nb\n", read_file(target.input));
-  EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
-}
-
-TEST(Steps, AFailedWriteBackCheckKeepsTheInput) {
-  TempDir dir;
-  const Target target(dir);
-  FailingDuplicate ops;
-  const Outcome o = mend_with(target, ops);
-  EXPECT_EQ("", o.out);
-  EXPECT_EQ("SKIP " + target.input + " (write error: Too many open files)\r\n", o.err);
-  EXPECT_EQ("a\nb\n", read_file(target.input));
-  EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
+// A failed step of the result's finish keeps the input and its message
+// says which.
+TEST(Steps, AFailedFinishingStepKeepsTheInput) {
+  FailingMode mode;
+  FailingDuplicate duplicate;
+  const std::pair<common::FileOps*, std::string> cases[] = {
+      {&mode, " (cannot set permissions: Operation not permitted)\r\n"},
+      {&duplicate, " (write error: Too many open files)\r\n"},
+  };
+  for (const auto& [ops, message] : cases) {
+    SCOPED_TRACE(message);
+    TempDir dir;
+    const Target target(dir);
+    const Outcome o = mend_with(target, *ops);
+    EXPECT_EQ("", o.out);
+    EXPECT_EQ("SKIP " + target.input + message, o.err);
+    EXPECT_EQ("a\nb\n", read_file(target.input));
+    EXPECT_EQ(Names{"doc.txt"}, list_dir(dir.path()));
+  }
 }
 
 TEST(Steps, AFailedTimesStepIsReportedAndTheFileConverts) {
