@@ -25,6 +25,7 @@ expected_files=(
   share/bash-completion/completions/eolmend share/bash-completion/completions/escshow
   share/bash-completion/completions/escundo share/bash-completion/completions/duocheck
   share/doc/eoltools/README.md share/doc/eoltools/LICENSE share/doc/eoltools/copyright share/doc/eoltools/changelog
+  share/doc/eoltools/docs/speed.svg
 )
 
 # 1. A prefix that does not exist yet, two levels deep, with a space in it:
@@ -43,6 +44,10 @@ for program in eolmend escshow escundo duocheck; do
 done
 grep -q '^Permission is hereby granted' "$prefix/share/doc/eoltools/LICENSE" \
   || fail "share/doc/eoltools/LICENSE holds no license text"
+# The README's chart, by the path the README gives it.
+grep -q '(docs/speed.svg)' "$prefix/share/doc/eoltools/README.md" \
+  || fail "the installed README does not show docs/speed.svg"
+grep -q '<svg' "$prefix/share/doc/eoltools/docs/speed.svg" || fail "share/doc/eoltools/docs/speed.svg is no SVG"
 printf 'one\r\ntwo\r\n' > notes.txt
 # (A cross build's program starts through its emulator.)
 ${EOLTOOLS_TEST_EMULATOR:-} "$prefix/bin/eolmend" -rm notes.txt 2>/dev/null
