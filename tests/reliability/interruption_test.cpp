@@ -270,7 +270,9 @@ TEST(Interruption, NothingIsSaidAboutAFileOnceASignalIsCaught) {
     run.signal(SIGTERM);
     const int status = run.wait();
     EXPECT_TRUE(WIFEXITED(status) || WTERMSIG(status) == SIGTERM);
-    const std::string err = read_file(dir / "err");
+    // A signal before the run has opened it leaves no file at all.
+    const std::string err = blackbox::exists(dir / "err") ? read_file(dir / "err") : "";
+    ::unlink((dir / "err").c_str());
     EXPECT_EQ(std::string::npos, err.find("replaced by another process")) << err;
     EXPECT_EQ(std::string::npos, err.find("converted copy")) << err;
     check_many(files, k_files, original, result);
