@@ -34,11 +34,12 @@ struct Expanded {
 };
 // With LINES, the escapes also go into lines of at most WIDTH (3 or more)
 // characters, the first already COLUMN long: before an escape that would
-// pass the width the line ends in a NL, and the kernel goes on. LAST_START
-// is then where the last line begun starts in OUT.
+// pass the width the line ends in a NL (CR NL with CR_NL), and the kernel
+// goes on. LAST_START is then where the last line begun starts in OUT.
 struct Lines {
   std::int64_t width;
   std::int64_t column;
+  bool cr_nl = false;
   bool ended = false;
   std::size_t last_start = 0;
 };

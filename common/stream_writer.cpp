@@ -129,6 +129,12 @@ int StreamWriter::write_all(std::span<const std::uint8_t> bytes) {
   return !state_.error ? 0 : state_.error_code != 0 ? state_.error_code : EIO;
 }
 
+int UntranslatedSink::write_all(std::span<const std::uint8_t> bytes) {
+  stream_.write_untranslated(bytes);
+  if (!stream_.error()) return 0;
+  return stream_.error_code() != 0 ? stream_.error_code() : EIO;
+}
+
 StreamWriter::Batch::~Batch() {
   if (--stream_.batch_depth_ == 0 && stream_.buffering_ == Buffering::unbuffered) {
     stream_.flush();

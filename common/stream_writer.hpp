@@ -122,4 +122,15 @@ class StreamWriter final : public ByteSink, public Report {
   StreamWriter* hands_first_ = nullptr;
 };
 
+// The byte seam over a writer's untranslated writes, for bytes whose line
+// ends are already spelt the way the writer would spell them.
+class UntranslatedSink final : public ByteSink {
+ public:
+  explicit UntranslatedSink(StreamWriter& stream) : stream_(stream) {}
+  int write_all(std::span<const std::uint8_t> bytes) override;
+
+ private:
+  StreamWriter& stream_;
+};
+
 }  // namespace common
