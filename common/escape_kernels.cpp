@@ -203,7 +203,10 @@ Expanded ExpandEscapes(const std::uint8_t* in, std::size_t n, const EscapeShape&
   std::int64_t column = lines != nullptr ? lines->column : 0;
   // The line end's length, and its bytes as they are stored: CR NL or NL.
   const std::size_t end_size = lines != nullptr && lines->cr_nl ? 2 : 1;
-  const char* const end_bytes = end_size == 2 ? "\r\n" : "\n";
+  const auto put_end = [end_size](std::uint8_t* at) {
+    if (end_size == 2) *at++ = '\r';
+    *at = '\n';
+  };
   Expanded done{0, 0};
   while (n - done.consumed >= 16) {
     const VB b = hn::LoadU(d, in + done.consumed);
@@ -268,7 +271,7 @@ Expanded ExpandEscapes(const std::uint8_t* in, std::size_t n, const EscapeShape&
     if (wraps && width >= 48 && done.written + length + end_size + rest <= room) {
       std::uint8_t* const cut = out + done.written + length;
       std::memmove(cut + end_size, cut, rest);
-      std::memcpy(cut, end_bytes, end_size);
+      put_end(cut);
       done.written += length + end_size + rest;
       done.consumed += take;
       column = static_cast<std::int64_t>(rest);
@@ -283,7 +286,7 @@ Expanded ExpandEscapes(const std::uint8_t* in, std::size_t n, const EscapeShape&
     // Otherwise the line end ends the line here, if it and the next escape
     // have room, and the next step starts at that escape.
     if (!wraps || done.written + end_size + 3 > room) break;
-    std::memcpy(out + done.written, end_bytes, end_size);
+    put_end(out + done.written);
     done.written += end_size;
     column = 0;
     lines->ended = true;
