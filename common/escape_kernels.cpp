@@ -283,6 +283,26 @@ Expanded ExpandEscapes(const std::uint8_t* in, std::size_t n, const EscapeShape&
     done.written += length;
     done.consumed += fits;
     column += static_cast<std::int64_t>(length);
+    if (!wraps && fits == take && take < 16 && lines != nullptr && lines->nl_escape != nullptr) {
+      // Everything fitted up to the stop byte, a data NL: its escape
+      // (alone on a line where it would pass the width) ends the line.
+      const bool passes = column + 2 > width;
+      const std::size_t size = (passes ? end_size : 0) + 2 + end_size;
+      if (done.written + size > room) break;
+      if (passes) {
+        put_end(out + done.written);
+        done.written += end_size;
+      }
+      out[done.written] = static_cast<std::uint8_t>(lines->nl_escape[0]);
+      out[done.written + 1] = static_cast<std::uint8_t>(lines->nl_escape[1]);
+      put_end(out + done.written + 2);
+      done.written += 2 + end_size;
+      done.consumed += 1;
+      column = 0;
+      lines->ended = true;
+      lines->last_start = done.written;
+      continue;
+    }
     // Otherwise the line end ends the line here, if it and the next escape
     // have room, and the next step starts at that escape.
     if (!wraps || done.written + end_size + 3 > room) break;

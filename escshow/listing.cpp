@@ -57,6 +57,7 @@ Listing::Listing(const EscapeTable& table, const ListingOptions& options, common
       marker_(options.marker),
       indent_(options.indent),
       line_end_(options.cr_nl ? "\r\n" : "\n"),
+      nl_escape_(table.length(k_nl) == 2 ? table.text(k_nl) : nullptr),
       shape_(shape_of(table, options.layout)),
       shape_fits_(shape_fits(shape_, table, options.layout)),
       capacity_(options.batch_lines ? k_batch_buffer_size : k_line_buffer_size),
@@ -98,7 +99,7 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
   const std::size_t batch_room = capacity_ - k_line_buffer_size - k_overrun;
   for (;;) {
     if (kernel_lines && fill_ < batch_room) {
-      escape_kernels::Lines lines{width_, column_, line_end_.size() == 2};
+      escape_kernels::Lines lines{width_, column_, line_end_.size() == 2, nl_escape_};
       const escape_kernels::Expanded expanded = escape_kernels::expand_escapes(
           at, static_cast<std::size_t>(end - at), shape_, batch_room - fill_, line + fill_, &lines);
       at += expanded.consumed;

@@ -99,6 +99,8 @@ class Listing {
   std::string_view marker_;
   std::string_view indent_;
   std::string_view line_end_;
+  // The escape of NL, for the kernel's lines, where it is two characters.
+  const char* nl_escape_;
 
   std::array<Entry, 256> entries_{};
   // The table's escapes as the expansion kernel makes them, and whether
