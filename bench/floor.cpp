@@ -11,7 +11,7 @@
 //                              file of the list: the floor of a run that
 //                              converts several files at once, with no order
 //                              to keep and nothing to report
-//   floor stream IN N OUT      IN read to its end, N bytes written to OUT
+//   floor stream IN... N OUT   each IN read to its end, N bytes written to OUT
 //   floor read FILE...         each file opened, locked without waiting and
 //                              read to its end: a file left as it is
 #include <fcntl.h>
@@ -77,21 +77,25 @@ bool read_locked(const char* name) {
   return ::close(in) == 0;
 }
 
-bool stream(const char* in_name, std::size_t n, const char* out_name) {
-  const int in = ::open(in_name, O_RDONLY);
+bool stream(char** in_names, std::size_t count, std::size_t n, const char* out_name) {
   const int out = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0) return false;
-  for (;;) {
-    const ssize_t got = ::read(in, g_buffer.data(), g_buffer.size());
-    if (got < 0) return false;
-    if (got == 0) break;
+  if (out < 0) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int in = ::open(in_names[i], O_RDONLY);
+    if (in < 0) return false;
+    for (;;) {
+      const ssize_t got = ::read(in, g_buffer.data(), g_buffer.size());
+      if (got < 0) return false;
+      if (got == 0) break;
+    }
+    if (::close(in) != 0) return false;
   }
   while (n > 0) {
     const std::size_t piece = n < k_block ? n : k_block;
     if (!write_all(out, g_buffer.data(), piece)) return false;
     n -= piece;
   }
-  return ::close(out) == 0 && ::close(in) == 0;
+  return ::close(out) == 0;
 }
 
 bool rewrite_on(std::size_t threads, char** names, std::size_t count) {
@@ -137,14 +141,17 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc == 5 && std::strcmp(argv[1], "stream") == 0) {
-    if (stream(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4])) return 0;
+  if (argc >= 5 && std::strcmp(argv[1], "stream") == 0) {
+    const auto count = static_cast<std::size_t>(argc - 4);
+    if (stream(argv + 2, count, std::strtoull(argv[argc - 2], nullptr, 10), argv[argc - 1])) {
+      return 0;
+    }
     std::perror(argv[2]);
     return 1;
   }
   std::fputs(
       "usage: floor rewrite FILE... | floor rewrite-on THREADS FILE... | floor read FILE... |"
-      " floor stream IN BYTES OUT\n",
+      " floor stream IN... BYTES OUT\n",
       stderr);
   return 2;
 }

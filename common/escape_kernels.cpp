@@ -10,8 +10,8 @@
 #include <array>
 #include <bit>
 #include <climits>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "common/escape_decoding.hpp"
@@ -120,8 +120,8 @@ HWY_INLINE BlockEnd decode_block(const std::uint8_t* p, Carry carry, std::uint8_
   const V cr = hn::Set(d, '\r');
   const std::uint64_t raw_carets =
       mask_bits(d, p, [&](std::size_t, V v) { return hn::Eq(v, caret); });
-  const std::uint64_t breaks = mask_bits(
-      d, p, [&](std::size_t, V v) { return hn::Or(hn::Eq(v, nl), hn::Eq(v, cr)); });
+  const std::uint64_t breaks =
+      mask_bits(d, p, [&](std::size_t, V v) { return hn::Or(hn::Eq(v, nl), hn::Eq(v, cr)); });
   const std::uint64_t hex_next =
       mask_bits(d, p + 1, [&](std::size_t, V v) { return is_hex_digit(v); });
 
@@ -138,8 +138,7 @@ HWY_INLINE BlockEnd decode_block(const std::uint8_t* p, Carry carry, std::uint8_
   const std::uint64_t problems = (hex_starts & (carets >> 2)) | ~below(end) |
                                  (starts & ~hex_starts & ~below(end - 1)) |
                                  (hex_starts & ~below(end < 2 ? 0 : end - 2));
-  const std::size_t cut =
-      problems == 0 ? 64 : static_cast<std::size_t>(std::countr_zero(problems));
+  const std::size_t cut = problems == 0 ? 64 : static_cast<std::size_t>(std::countr_zero(problems));
   const std::uint64_t kept =
       (starts | ~(raw_carets | breaks | first_bodies | second_bodies)) & below(cut);
 
@@ -202,6 +201,12 @@ Expanded ExpandEscapes(const std::uint8_t* in, std::size_t n, const EscapeShape&
   // Without lines, a width no escape reaches.
   const std::int64_t width = lines != nullptr ? lines->width : INT64_MAX;
   std::int64_t column = lines != nullptr ? lines->column : 0;
+  // The line end's length, and its bytes as they are stored: CR NL or NL.
+  const std::size_t end_size = lines != nullptr && lines->cr_nl ? 2 : 1;
+  const auto put_end = [end_size](std::uint8_t* at) {
+    if (end_size == 2) *at++ = '\r';
+    *at = '\n';
+  };
   Expanded done{0, 0};
   while (n - done.consumed >= 16) {
     const VB b = hn::LoadU(d, in + done.consumed);
@@ -237,8 +242,8 @@ Expanded ExpandEscapes(const std::uint8_t* in, std::size_t n, const EscapeShape&
         stop_bits == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(stop_bits));
     // Where each byte's escape ends, as a prefix sum of the lengths.
     const hn::RebindToSigned<Block> di;
-    auto ends = hn::BitCast(di, hn::Sub(hn::Sub(hn::Set(d, 1), hn::VecFromMask(d, escaped)),
-                                        hn::VecFromMask(d, hex)));
+    auto ends = hn::BitCast(
+        di, hn::Sub(hn::Sub(hn::Set(d, 1), hn::VecFromMask(d, escaped)), hn::VecFromMask(d, hex)));
     ends = hn::Add(ends, hn::ShiftLeftLanes<1>(di, ends));
     ends = hn::Add(ends, hn::ShiftLeftLanes<2>(di, ends));
     ends = hn::Add(ends, hn::ShiftLeftLanes<4>(di, ends));
@@ -256,32 +261,53 @@ Expanded ExpandEscapes(const std::uint8_t* in, std::size_t n, const EscapeShape&
     alignas(16) std::array<std::int8_t, 16> end_of;
     hn::Store(ends, di, end_of.data());
     length = fits == 0 ? 0 : static_cast<std::size_t>(end_of[fits - 1]);
-    const bool wraps =
-        fits < take && end_of[fits] <= room_left && end_of[fits] > line_left;
+    const bool wraps = fits < take && end_of[fits] <= room_left && end_of[fits] > line_left;
     store_slots(slot0, slot1, slot2, out + done.written);
     // The line ends before the escape that passes the width. In a line of
     // 48 or more, the rest of the step fits the next line whole (at most
-    // 16 escapes of 3): it moves one byte on to make room for the NL.
+    // 16 escapes of 3): it moves on by the line end's length to make room
+    // for it.
     const auto rest = static_cast<std::size_t>(take == 0 ? 0 : end_of[take - 1]) - length;
-    if (wraps && width >= 48 && done.written + length + 1 + rest <= room) {
+    if (wraps && width >= 48 && done.written + length + end_size + rest <= room) {
       std::uint8_t* const cut = out + done.written + length;
-      std::memmove(cut + 1, cut, rest);
-      *cut = '\n';
-      done.written += length + 1 + rest;
+      std::memmove(cut + end_size, cut, rest);
+      put_end(cut);
+      done.written += length + end_size + rest;
       done.consumed += take;
       column = static_cast<std::int64_t>(rest);
       lines->ended = true;
-      lines->last_start = static_cast<std::size_t>(cut + 1 - out);
+      lines->last_start = static_cast<std::size_t>(cut + end_size - out);
       if (take < 16) break;  // before a stop byte
       continue;
     }
     done.written += length;
     done.consumed += fits;
     column += static_cast<std::int64_t>(length);
-    // Otherwise the NL ends the line here, if it and the next escape have
-    // room, and the next step starts at that escape.
-    if (!wraps || done.written + 4 > room) break;
-    out[done.written++] = '\n';
+    if (!wraps && fits == take && take < 16 && lines != nullptr && lines->nl_escape != nullptr) {
+      // Everything fitted up to the stop byte, a data NL: its escape
+      // (alone on a line where it would pass the width) ends the line.
+      const bool passes = column + 2 > width;
+      const std::size_t size = (passes ? end_size : 0) + 2 + end_size;
+      if (done.written + size > room) break;
+      if (passes) {
+        put_end(out + done.written);
+        done.written += end_size;
+      }
+      out[done.written] = static_cast<std::uint8_t>(lines->nl_escape[0]);
+      out[done.written + 1] = static_cast<std::uint8_t>(lines->nl_escape[1]);
+      put_end(out + done.written + 2);
+      done.written += 2 + end_size;
+      done.consumed += 1;
+      column = 0;
+      lines->ended = true;
+      lines->last_start = done.written;
+      continue;
+    }
+    // Otherwise the line end ends the line here, if it and the next escape
+    // have room, and the next step starts at that escape.
+    if (!wraps || done.written + end_size + 3 > room) break;
+    put_end(out + done.written);
+    done.written += end_size;
     column = 0;
     lines->ended = true;
     lines->last_start = done.written;

@@ -34,11 +34,16 @@ struct Expanded {
 };
 // With LINES, the escapes also go into lines of at most WIDTH (3 or more)
 // characters, the first already COLUMN long: before an escape that would
-// pass the width the line ends in a NL, and the kernel goes on. LAST_START
-// is then where the last line begun starts in OUT.
+// pass the width the line ends in a NL (CR NL with CR_NL), and the kernel
+// goes on. LAST_START is then where the last line begun starts in OUT.
+// With NL_ESCAPE (two characters), a stop byte is a data NL, which the
+// kernel lists too: its escape, after a line end where it would pass the
+// width, and a line end.
 struct Lines {
   std::int64_t width;
   std::int64_t column;
+  bool cr_nl = false;
+  const char* nl_escape = nullptr;
   bool ended = false;
   std::size_t last_start = 0;
 };

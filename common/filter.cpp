@@ -88,9 +88,11 @@ ExitStatus run_filter(const FilterPlan& plan, FilterWork& work) {
   const std::string_view output_name =
       plan.output != nullptr ? std::string_view(plan.output) : k_standard_output_name;
 
-  // A large named input: the output is written beside the work. Standard
-  // input stays without, so that what is left of it for others is as it was
-  // whatever a write meets.
+  // A named input: a standard output on a file takes whole blocks at a
+  // time, and for a large input the output is written beside the work.
+  // Standard input stays without both, so that what is left of it for
+  // others is as it was whatever a write meets.
+  if (plan.input != nullptr && plan.output == nullptr) standard_output_in_blocks();
   if (plan.input != nullptr && writer_thread_pays(regular_size(in.fd()))) {
     out.start_writer_thread();
   }

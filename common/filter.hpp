@@ -27,8 +27,8 @@ struct FilterPlan {
 // The program's work between the two ends.
 class FilterWork {
  public:
-  // Moves SOURCE to its end into SINK.
-  virtual PumpEnd pump(ByteSource& source, ByteSink& sink) = 0;
+  // Moves SOURCE to its end into OUT.
+  virtual PumpEnd pump(ByteSource& source, StreamWriter& out) = 0;
 
  protected:
   ~FilterWork() = default;

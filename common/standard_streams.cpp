@@ -55,9 +55,10 @@ StreamWriter& std_out() {
       return StreamWriter::borrow(STDOUT_FILENO, Translation::text, Buffering::unbuffered,
                                   g_terminal_buffer);
     }
-    // A file or device keeps the 512-byte transfers: a full disk or a size
-    // limit must stop the program at the same byte of its work, and a
-    // program may read back the file it reports into.
+    // A file or device keeps the 512-byte transfers unless the program says
+    // otherwise (standard_output_in_blocks): a full disk or a size limit
+    // must stop the program at the same byte of its work, and a program may
+    // read back the file it reports into.
     const mode_t kind = handle_kind(STDOUT_FILENO);
     const std::size_t size =
         kind == S_IFIFO || kind == S_IFSOCK ? k_standard_transfer : k_standard_buffer_size;
@@ -68,10 +69,15 @@ StreamWriter& std_out() {
   return stream;
 }
 
+bool standard_output_in_blocks() {
+  StreamWriter& out = std_out();
+  return handle_kind(STDOUT_FILENO) == S_IFREG && out.widen(g_out_buffer);
+}
+
 StreamWriter& std_err() {
   static StreamWriter stream = [] {
-    StreamWriter s = StreamWriter::borrow(STDERR_FILENO, Translation::text, Buffering::unbuffered,
-                                          g_err_buffer);
+    StreamWriter s =
+        StreamWriter::borrow(STDERR_FILENO, Translation::text, Buffering::unbuffered, g_err_buffer);
     s.hands_first(std_out());
     return s;
   }();

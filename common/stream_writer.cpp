@@ -15,10 +15,11 @@ namespace common {
 
 struct WriterChannel {
   WriterChannel(int fd, std::span<std::uint8_t> buffer, std::size_t block)
-      : target(fd),
+      : block(block == 0 ? buffer.size() : block),
+        target(fd),
         outlet(buffer, target),
-        sink(outlet, block == 0 ? buffer.size() : block, buffer.size(),
-             BlockedSink::Marks::every_block) {}
+        sink(outlet, this->block, buffer.size(), BlockedSink::Marks::every_block) {}
+  std::size_t block;
   FdSink target;
   DirectOutlet outlet;
   std::optional<PipedOutlet> piped;
@@ -49,8 +50,8 @@ std::optional<StreamWriter> StreamWriter::open(const char* name, int& error) {
   PooledBuffer buffer;
   const int fd = open_named(name, O_WRONLY | O_CREAT | O_TRUNC, buffer, error);
   if (fd < 0) return std::nullopt;
-  StreamWriter stream = borrow(fd, Translation::binary, Buffering::full,
-                               {buffer.data(), k_named_buffer_size});
+  StreamWriter stream =
+      borrow(fd, Translation::binary, Buffering::full, {buffer.data(), k_named_buffer_size});
   stream.state_.owned = Fd(fd);
   stream.channel_->pooled = std::move(buffer);
   return stream;
@@ -128,6 +129,12 @@ int StreamWriter::write_all(std::span<const std::uint8_t> bytes) {
   return !state_.error ? 0 : state_.error_code != 0 ? state_.error_code : EIO;
 }
 
+int UntranslatedSink::write_all(std::span<const std::uint8_t> bytes) {
+  stream_.write_untranslated(bytes);
+  if (!stream_.error()) return 0;
+  return stream_.error_code() != 0 ? stream_.error_code() : EIO;
+}
+
 StreamWriter::Batch::~Batch() {
   if (--stream_.batch_depth_ == 0 && stream_.buffering_ == Buffering::unbuffered) {
     stream_.flush();
@@ -169,6 +176,17 @@ bool StreamWriter::start_writer_thread() {
   }
   channel.sink.rebind(*channel.piped);
   return true;
+}
+
+bool StreamWriter::widen(std::span<std::uint8_t> buffer) {
+  if (!is_open() || sink().size() != 0 || channel_->piped || !channel_->pooled.empty() ||
+      buffer.size() <= channel_->outlet.buffer().size() || buffer.size() % channel_->block != 0) {
+    return false;
+  }
+  // Everything put so far is written, so the new sink's blocks start where
+  // the old one's would have.
+  channel_.reset(new WriterChannel(state_.fd, buffer, channel_->block));
+  return !state_.error;
 }
 
 int StreamWriter::close() {

@@ -74,6 +74,11 @@ class StreamWriter final : public ByteSink, public Report {
   // they are. False where none could be started (an unbuffered stream, one
   // with bytes buffered, or no thread to be had).
   bool start_writer_thread();
+  // Goes on through BUFFER, larger than the one it has, while nothing is
+  // buffered and no writer thread runs: a write then takes up to its size,
+  // still ending on a whole block, and where another stream settles this one
+  // it hands over the same whole blocks as before. False where it cannot.
+  bool widen(std::span<std::uint8_t> buffer);
   // Writes out the buffer and closes the handle: 0, or -1 when a write or
   // the close failed (error_code() tells why).
   int close();
@@ -115,6 +120,17 @@ class StreamWriter final : public ByteSink, public Report {
   Buffering buffering_ = Buffering::full;
   int batch_depth_ = 0;
   StreamWriter* hands_first_ = nullptr;
+};
+
+// The byte seam over a writer's untranslated writes, for bytes whose line
+// ends are already spelt the way the writer would spell them.
+class UntranslatedSink final : public ByteSink {
+ public:
+  explicit UntranslatedSink(StreamWriter& stream) : stream_(stream) {}
+  int write_all(std::span<const std::uint8_t> bytes) override;
+
+ private:
+  StreamWriter& stream_;
 };
 
 }  // namespace common

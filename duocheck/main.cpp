@@ -1,12 +1,14 @@
 // duocheck: compares two files byte for byte and tells the outcome through
 // its exit status and, on request, short reports; with -mv it moves FILE1
 // onto FILE2 when the two match.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "common/args.hpp"
 #include "common/messages.hpp"
+#include "common/piped_outlet.hpp"
 #include "common/process.hpp"
 #include "common/status.hpp"
 #include "common/stream.hpp"
@@ -74,7 +76,16 @@ int run(int argc, char** argv) {
   std::optional<Inputs> inputs = settle(*options);
   if (!inputs) return common::k_exit_failure;
 
+  // Only named files are read and neither is standard output, so a file
+  // there takes whole blocks at a time; a listing of large files is written
+  // beside the comparison.
   common::StreamWriter& out = common::std_out();
+  common::standard_output_in_blocks();
+  if (options->compare.level == 2 &&
+      common::writer_thread_pays(
+          std::min(inputs->file1.opened.st_size, inputs->file2.opened.st_size))) {
+    out.start_writer_thread();
+  }
   StreamLines lines(out);
   const Comparison comparison =
       compare(inputs->file1.stream, inputs->file2.stream, options->compare, out, lines);

@@ -31,17 +31,16 @@ escape_kernels::EscapeShape shape_of(const EscapeTable& table, Layout layout) {
     pair[byte] = table.length(byte) == 2;
     if (byte < named.size()) named[byte] = static_cast<std::uint8_t>(table.text(byte)[1]);
   }
-  const scan::AnyOf stops = layout == Layout::exact ? scan::AnyOf(k_nl)
-                                                    : scan::AnyOf(k_nl, k_cr, k_tab);
+  const scan::AnyOf stops =
+      layout == Layout::exact ? scan::AnyOf(k_nl) : scan::AnyOf(k_nl, k_cr, k_tab);
   return {scan::ByteSet(self), scan::ByteSet(pair), named, stops};
 }
 
-bool shape_fits(const escape_kernels::EscapeShape& shape, const EscapeTable& table,
-                Layout layout) {
+bool shape_fits(const escape_kernels::EscapeShape& shape, const EscapeTable& table, Layout layout) {
   for (int value = 0; value < 256; ++value) {
     const auto byte = static_cast<std::uint8_t>(value);
-    if (!is_stop(byte, layout) && std::memcmp(shape.text(byte).data(), table.text(byte),
-                                              k_entry_size) != 0) {
+    if (!is_stop(byte, layout) &&
+        std::memcmp(shape.text(byte).data(), table.text(byte), k_entry_size) != 0) {
       return false;
     }
   }
@@ -57,6 +56,8 @@ Listing::Listing(const EscapeTable& table, const ListingOptions& options, common
       layout_(options.layout),
       marker_(options.marker),
       indent_(options.indent),
+      line_end_(options.cr_nl ? "\r\n" : "\n"),
+      nl_escape_(table.length(k_nl) == 2 ? table.text(k_nl) : nullptr),
       shape_(shape_of(table, options.layout)),
       shape_fits_(shape_fits(shape_, table, options.layout)),
       capacity_(options.batch_lines ? k_batch_buffer_size : k_line_buffer_size),
@@ -98,7 +99,7 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
   const std::size_t batch_room = capacity_ - k_line_buffer_size - k_overrun;
   for (;;) {
     if (kernel_lines && fill_ < batch_room) {
-      escape_kernels::Lines lines{width_, column_};
+      escape_kernels::Lines lines{width_, column_, line_end_.size() == 2, nl_escape_};
       const escape_kernels::Expanded expanded = escape_kernels::expand_escapes(
           at, static_cast<std::size_t>(end - at), shape_, batch_room - fill_, line + fill_, &lines);
       at += expanded.consumed;
@@ -142,12 +143,12 @@ bool Listing::run(const std::uint8_t*& next, const std::uint8_t* const end) {
     const std::int32_t length = table_.length(*at);
     if (column_ + length > width_) {
       if (length > width_) return true;
-      line_[fill_++] = k_nl;
+      store_line_end();
     } else if (*at == k_nl && fill_ + 2 * k_entry_size <= capacity_) {
-      // Its escape ends the line; the room left holds the NL.
+      // Its escape ends the line; the room left holds the line end.
       std::memcpy(line + fill_, table_.text(k_nl), k_entry_size);
       fill_ += static_cast<std::size_t>(length);
-      line_[fill_++] = k_nl;
+      store_line_end();
       next = ++at;
     } else {
       return true;
@@ -162,8 +163,9 @@ bool Listing::exact_byte(std::uint8_t byte) {
   if (!make_room()) return false;
   store_escape(byte);
   if (byte == k_nl) {
-    // "^N" is the last text of its line; the room taken above holds the NL.
-    line_[fill_++] = k_nl;
+    // "^N" is the last text of its line; the room taken above holds the
+    // line end.
+    store_line_end();
     if (!send(true)) return false;
     column_ = 0;
   }
@@ -180,7 +182,7 @@ bool Listing::continued_byte(std::uint8_t byte) {
   if (byte == k_nl) {
     // A CR held before the NL belongs to the line end and shows nothing.
     held_cr_ = false;
-    if (!store("\n") || !send(true)) return false;
+    if (!store(line_end_) || !send(true)) return false;
     column_ = 0;
     return true;
   }
@@ -196,11 +198,11 @@ bool Listing::continued_byte(std::uint8_t byte) {
 
 bool Listing::wrap() {
   if (layout_ == Layout::exact) {
-    if (!store("\n") || !send(true)) return false;
+    if (!store(line_end_) || !send(true)) return false;
     column_ = 0;
     return true;
   }
-  if (!store(marker_) || !store("\n") || !send(true) || !store(indent_)) return false;
+  if (!store(marker_) || !store(line_end_) || !send(true) || !store(indent_)) return false;
   column_ = static_cast<std::int64_t>(indent_.size());
   return true;
 }
@@ -240,7 +242,7 @@ bool Listing::finish() {
   // A CR still held at the end of the input shows nothing.
   held_cr_ = false;
   if (fill_ == line_start_ && !sent_part_) return write_pending();
-  return store("\n") && send(true) && write_pending();
+  return store(line_end_) && send(true) && write_pending();
 }
 
 common::PumpEnd list(common::ByteSource& source, Listing& listing) {

@@ -31,6 +31,10 @@ struct ListingOptions {
   // Several finished lines go out in one write, and whatever the buffer
   // holds by the end of each feed. Otherwise each line is a write of its own.
   bool batch_lines = false;
+  // Each line end is CR NL, as a text-mode stream would spell it, so that
+  // the lines can go to it untranslated (the marker and the indent hold no
+  // NL then). Otherwise NL.
+  bool cr_nl = false;
 };
 
 class Listing {
@@ -67,6 +71,11 @@ class Listing {
   // Ends the line early because the next escape would pass the width.
   bool wrap();
   bool store(std::string_view text);
+  // Stores the line end where the room for it was made.
+  void store_line_end() {
+    std::memcpy(line_.data() + fill_, line_end_.data(), line_end_.size());
+    fill_ += line_end_.size();
+  }
   // Copies BYTE's whole table entry after the fill and advances by its length.
   void store_escape(std::uint8_t byte) {
     std::memcpy(line_.data() + fill_, table_.text(byte), k_entry_size);
@@ -89,6 +98,9 @@ class Listing {
   Layout layout_;
   std::string_view marker_;
   std::string_view indent_;
+  std::string_view line_end_;
+  // The escape of NL, for the kernel's lines, where it is two characters.
+  const char* nl_escape_;
 
   std::array<Entry, 256> entries_{};
   // The table's escapes as the expansion kernel makes them, and whether

@@ -17,13 +17,24 @@ namespace {
 class ListingWork final : public common::FilterWork {
  public:
   explicit ListingWork(const escshow::Options& options) : options_(options) {}
-  common::PumpEnd pump(common::ByteSource& source, common::ByteSink& sink) override {
+  common::PumpEnd pump(common::ByteSource& source, common::StreamWriter& out) override {
     const escshow::EscapeTable table(options_.listing.layout, options_.compat);
     // Lines gather in bigger writes, except to a terminal, where each line
-    // keeps a write of its own.
+    // keeps a write of its own. Batched lines for a text-mode stream are
+    // made with their CR NL line ends and go to it untranslated, unless the
+    // marker or the indent holds a NL of its own.
     escshow::ListingOptions listing_options = options_.listing;
     listing_options.batch_lines = options_.output != nullptr || ::isatty(STDOUT_FILENO) != 1;
-    escshow::Listing listing(table, listing_options, sink);
+    const auto holds_nl = [](std::string_view text) {
+      return text.find('\n') != std::string_view::npos;
+    };
+    listing_options.cr_nl = listing_options.batch_lines &&
+                            out.translation() == common::Translation::text &&
+                            !holds_nl(listing_options.marker) && !holds_nl(listing_options.indent);
+    common::UntranslatedSink untranslated(out);
+    escshow::Listing listing(
+        table, listing_options,
+        listing_options.cr_nl ? static_cast<common::ByteSink&>(untranslated) : out);
     return escshow::list(source, listing);
   }
 

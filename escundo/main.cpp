@@ -19,9 +19,9 @@ namespace {
 // The decoder between the input and the output.
 class DecodeWork final : public common::FilterWork {
  public:
-  common::PumpEnd pump(common::ByteSource& source, common::ByteSink& sink) override {
+  common::PumpEnd pump(common::ByteSource& source, common::StreamWriter& out) override {
     static escundo::Decoder decoder;  // its 16 KiB buffer stays off the stack
-    return escundo::decode(source, decoder, sink);
+    return escundo::decode(source, decoder, out);
   }
 };
 

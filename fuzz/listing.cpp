@@ -5,9 +5,10 @@
 // indent follow, each up to its first NUL; the rest is the file.
 //
 // Properties: never a crash; the listing does not depend on how the input is
-// cut into pieces, on the dispatch target or on batched lines; an exact listing holds only printable ASCII and NL, keeps
-// each line within the width unless one escape stands on it alone, ends with
-// a line end unless empty, and decodes back to the input.
+// cut into pieces, on the dispatch target or on batched lines (with CR NL
+// line ends, the same with each NL spelt CR NL); an exact listing holds only printable ASCII and
+// NL, keeps each line within the width unless one escape stands on it alone, ends with a line end
+// unless empty, and decodes back to the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -100,6 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const escshow::EscapeTable table(layout, compat);
 
   const std::string whole = list(table, options, in, in.size() + 1);
+  // Batched lines may spell each line end CR NL where neither the marker
+  // nor the indent holds a NL of its own.
+  const bool cr_nl_fits = options.marker.find('\n') == std::string_view::npos &&
+                          options.indent.find('\n') == std::string_view::npos;
+  std::string whole_cr_nl;
+  for (const char c : whole) {
+    if (c == '\n') whole_cr_nl += '\r';
+    whole_cr_nl += c;
+  }
   // Nor on the pieces, the dispatch target, or batched lines (whose line
   // ends the expansion kernel writes itself).
   for (const simd::Target target : simd::supported_targets()) {
@@ -109,6 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       each.batch_lines = batch;
       check(list(table, each, in, piece) == whole,
             "the listing depends on neither the pieces, the target nor batched lines");
+      if (batch && cr_nl_fits) {
+        each.cr_nl = true;
+        check(list(table, each, in, piece) == whole_cr_nl,
+              "batched lines with CR NL line ends are the listing with each NL spelt CR NL");
+      }
     }
   }
   if (layout == Layout::exact) check_exact(whole, in, width);

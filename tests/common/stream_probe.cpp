@@ -6,7 +6,9 @@
 //   stream_probe copy       copies standard input to standard output
 //   stream_probe mix SEED   a seeded run of writes to both outputs, flushes,
 //                           reads and position queries of standard input,
-//                           ending at a seeded step or at the end of input
+//                           ending at a seeded step or at the end of input;
+//                           an even SEED lets a file on standard output
+//                           take whole blocks per write
 //
 // Built twice: as stream_probe on the stream layer as the programs have it,
 // and as stream_probe_512 on a layer that moves 512 bytes per request.
@@ -38,6 +40,9 @@ std::string random_text(std::mt19937& rng, std::size_t size) {
 }
 
 void mix(std::uint32_t seed) {
+  // Standard output on a file in whole blocks, as a program that reads only
+  // named files has it: the merged output must not show it either.
+  if (seed % 2 == 0) common::standard_output_in_blocks();
   common::StreamWriter& out = common::std_out();
   common::StreamWriter& err = common::std_err();
   common::StreamReader& in = common::std_in();

@@ -30,7 +30,8 @@ const std::string k_help_text =
     "\n"
     "Usage:  duocheck  FILE1  FILE2   OPTIONS\n"
     "\n"
-    "duocheck (eoltools " EOLTOOLS_VERSION "), OPTIONS include:\n"
+    "duocheck (eoltools " EOLTOOLS_VERSION
+    "), OPTIONS include:\n"
     "\n"
     "-s    silently, only return status even if files differ (also -q)\n"
     "-v    verbose mode also prints matches and file lengths\n"
@@ -158,52 +159,58 @@ TEST(Reports, FormatsAndStatuses) {
 }
 
 // Listings of many thousand lines, through a pipe and into a file, against
-// lines spelt here with the C library.
+// lines spelt here with the C library; also of inputs large enough (over
+// 1 MiB) that the listing is written beside the comparison.
 TEST(Reports, LongListings) {
-  std::mt19937 random(43);
-  std::string a(300000, '\0');
-  for (char& c : a) c = random() % 8 == 0 ? '\n' : static_cast<char>(random());
-  std::string b = a;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (random() % 20 == 0) b[i] = static_cast<char>(b[i] ^ static_cast<char>(1 + random() % 255));
-  }
-  b += "tail";
-  auto listing = [](const std::string& x, const std::string& y, std::size_t common, bool every) {
-    std::string out = crlf(k_header);
-    for (std::size_t i = 0; i < common; ++i) {
-      const auto p = static_cast<unsigned char>(x[i]);
-      const auto q = static_cast<unsigned char>(y[i]);
-      if (!every && p == q) continue;
-      char line[64];
-      const int n = std::snprintf(line, sizeof line, "%8zu:  %02x %c - %02x %c\r\n", i + 1, p,
-                                  p < 0x20 ? ' ' : p, q, q < 0x20 ? ' ' : q);
-      out.append(line, static_cast<std::size_t>(n));
+  for (const std::size_t size : {std::size_t{300000}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    std::mt19937 random(43);
+    std::string a(size, '\0');
+    for (char& c : a) c = random() % 8 == 0 ? '\n' : static_cast<char>(random());
+    std::string b = a;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (random() % 20 == 0)
+        b[i] = static_cast<char>(b[i] ^ static_cast<char>(1 + random() % 255));
     }
-    return out;
-  };
-  char report[128];
-  std::snprintf(
-      report, sizeof report,
-      "STOP, File a ends after 300000 characters (%zu lines)\r\n      File b is LONGER\r\n",
-      static_cast<std::size_t>(std::count(a.begin(), a.end(), '\n')));
-  const std::string length_report = report;
-  const std::string va_a = a.substr(0, 5000);
-  const std::string va_b = b.substr(0, 5000);
-  blackbox::TempDir dir;
-  write_files(dir, {{"a", a}, {"b", b}, {"va_a", va_a}, {"va_b", va_b}});
-  for (auto out : {blackbox::Output::pipe, blackbox::Output::file}) {
-    const blackbox::Result listed =
-        blackbox::run(DUOCHECK_PATH, {.args = {"-V", "a", "b"}, .out = out, .cwd = dir.path()});
-    EXPECT_TRUE(listing(a, b, a.size(), false) + length_report == listed.out) << listed.out.size();
-    EXPECT_EQ("", listed.err);
-    EXPECT_EQ(1, listed.status);
-    const blackbox::Result every = blackbox::run(
-        DUOCHECK_PATH, {.args = {"-VA", "va_a", "va_b"}, .out = out, .cwd = dir.path()});
-    const std::string expected =
-        listing(va_a, va_b, va_a.size(), true).substr(crlf(k_header).size());
-    EXPECT_TRUE(crlf("Differ--:               va_a - va_b\n") + expected == every.out)
-        << every.out.size();
-    EXPECT_EQ(0, every.status);
+    b += "tail";
+    auto listing = [](const std::string& x, const std::string& y, std::size_t common, bool every) {
+      std::string out = crlf(k_header);
+      for (std::size_t i = 0; i < common; ++i) {
+        const auto p = static_cast<unsigned char>(x[i]);
+        const auto q = static_cast<unsigned char>(y[i]);
+        if (!every && p == q) continue;
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "%8zu:  %02x %c - %02x %c\r\n", i + 1, p,
+                                    p < 0x20 ? ' ' : p, q, q < 0x20 ? ' ' : q);
+        out.append(line, static_cast<std::size_t>(n));
+      }
+      return out;
+    };
+    char report[128];
+    std::snprintf(
+        report, sizeof report,
+        "STOP, File a ends after %zu characters (%zu lines)\r\n      File b is LONGER\r\n", size,
+        static_cast<std::size_t>(std::count(a.begin(), a.end(), '\n')));
+    const std::string length_report = report;
+    const std::string va_a = a.substr(0, 5000);
+    const std::string va_b = b.substr(0, 5000);
+    blackbox::TempDir dir;
+    write_files(dir, {{"a", a}, {"b", b}, {"va_a", va_a}, {"va_b", va_b}});
+    for (auto out : {blackbox::Output::pipe, blackbox::Output::file}) {
+      const blackbox::Result listed =
+          blackbox::run(DUOCHECK_PATH, {.args = {"-V", "a", "b"}, .out = out, .cwd = dir.path()});
+      EXPECT_TRUE(listing(a, b, a.size(), false) + length_report == listed.out)
+          << listed.out.size();
+      EXPECT_EQ("", listed.err);
+      EXPECT_EQ(1, listed.status);
+      const blackbox::Result every = blackbox::run(
+          DUOCHECK_PATH, {.args = {"-VA", "va_a", "va_b"}, .out = out, .cwd = dir.path()});
+      const std::string expected =
+          listing(va_a, va_b, va_a.size(), true).substr(crlf(k_header).size());
+      EXPECT_TRUE(crlf("Differ--:               va_a - va_b\n") + expected == every.out)
+          << every.out.size();
+      EXPECT_EQ(0, every.status);
+    }
   }
 }
 

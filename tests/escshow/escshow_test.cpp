@@ -28,7 +28,10 @@ Escapes:  ^N (real NL), ^R (CR), ^T (Tab), ^F (FF), and ^^ (real ^)
 
 Usage:  escshow  INPUT-FILE  OPTIONS
 
-)" "escshow (eoltools " EOLTOOLS_VERSION "), OPTIONS include:" R"(
+)"
+                                "escshow (eoltools " EOLTOOLS_VERSION
+                                "), OPTIONS include:"
+                                R"(
 
 -w ##             specifies maxinum line WIDTH, default is 79
 -o OUTPUT-FILE    default is standard output
@@ -313,7 +316,8 @@ TEST_F(Escshow, OutputThatIsTheInputIsRefused) {
   EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  hard\n") + k_help, r.err);
   EXPECT_EQ("a!\tb^\n", blackbox::read_file(dir / "in"));
   // Standard output appending to the input would list its own listing for ever.
-  for (const char* script : {"exec $EOLTOOLS_TEST_EMULATOR \"$0\" in >> in", "exec $EOLTOOLS_TEST_EMULATOR \"$0\" < in >> hard"}) {
+  for (const char* script : {"exec $EOLTOOLS_TEST_EMULATOR \"$0\" in >> in",
+                             "exec $EOLTOOLS_TEST_EMULATOR \"$0\" < in >> hard"}) {
     const auto appended = escshow_in_shell(script, dir.path());
     EXPECT_EQ(1, appended.status) << script;
     EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  standard output\n") + k_help,
@@ -344,6 +348,39 @@ TEST_F(Escshow, FailedWritesAreReported) {
       escshow({.args = {"-o", "out", "big"}, .cwd = dir.path(), .file_size_limit = 100000});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  out: File too large\n"), r.err);
+}
+
+// A file on standard output takes whole blocks per write where the input is
+// named, and 512 bytes where it is standard input; either way a size limit
+// leaves the same bytes, the listing up to the limit, with standard error
+// apart or on the same file.
+TEST_F(Escshow, ASizeLimitOnStandardOutputStopsAtTheSameByte) {
+  std::string big;
+  for (int i = 0; i < 60000; ++i) big += i % 7 == 0 ? "\x01\n" : "text ";
+  blackbox::write_file(dir / "big", big);
+  ASSERT_EQ(0, in_dir({"-o", "whole", "big"}).status);
+  const std::string listing = crlf(blackbox::read_file(dir / "whole"));
+  constexpr std::int64_t k_limit = 200001;
+  ASSERT_GT(listing.size(), static_cast<std::size_t>(k_limit));
+  for (bool named : {true, false}) {
+    for (bool merged : {false, true}) {
+      const auto r =
+          escshow({.args = named ? std::vector<std::string>{"big"} : std::vector<std::string>{},
+                   .input = named ? Input::null : Input::file,
+                   .stdin_data = named ? "" : big,
+                   .out = Output::file,
+                   .err_to_out = merged,
+                   .cwd = dir.path(),
+                   .file_size_limit = k_limit});
+      const std::string what =
+          std::string(named ? "named" : "standard input") + (merged ? ", merged" : ", apart");
+      EXPECT_EQ(1, r.status) << what;
+      EXPECT_TRUE(r.out == listing.substr(0, k_limit)) << what << ": " << r.out.size();
+      EXPECT_EQ(merged ? "" : crlf("Cannot write OUTPUT-FILE:  standard output: File too large\n"),
+                r.err)
+          << what;
+    }
+  }
 }
 
 TEST_F(Escshow, AFullFilesystemIsReported) {

@@ -236,10 +236,11 @@ Outcome model_listing(const Case& c, int fail_at) {
   return list_in_pieces(model, out, c.input, c.seed, [&] { return out.data + model.pending(); });
 }
 
-Outcome fast_listing(const Case& c, bool batch) {
+Outcome fast_listing(const Case& c, bool batch, bool cr_nl = false) {
   MemorySink out = failing_at(c.fail_at);
   ListingOptions options = c.options;
   options.batch_lines = batch;
+  options.cr_nl = cr_nl;
   escshow::Listing listing(c.table, options, out);
   Fast fast{listing};
   return list_in_pieces(fast, out, c.input, c.seed, [&] { return out.data; });
@@ -256,36 +257,54 @@ TEST(ListingPaths, EveryPathWritesWhatTheByteModelWrites) {
   });
 }
 
+// Every NL as CR NL.
+std::string with_cr(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 // Batched lines: the same bytes, all of them written by the end of each
 // feed; after a failed write nothing more, and the feed that made it fails.
+// With CR NL line ends, the same with each NL spelt CR NL.
 TEST(ListingPaths, BatchedLinesWriteTheSameBytesByTheEndOfEachFeed) {
   for_each_case([](const Case& c) {
-    const Outcome expected = model_listing(c, -1);
-    const Outcome got = fast_listing(c, true);
-    std::string whole;
-    for (const std::string& piece : expected.pieces) whole += piece;
-    std::string shown;
-    for (const std::string& piece : got.pieces) {
-      ASSERT_LE(piece.size(), escshow::k_batch_buffer_size);
-      shown += piece;
+    for (const bool cr_nl : {false, true}) {
+      SCOPED_TRACE(cr_nl ? "CR NL" : "NL");
+      Outcome expected = model_listing(c, -1);
+      if (cr_nl) {
+        for (std::string& piece : expected.pieces) piece = with_cr(piece);
+        for (std::string& shown : expected.after_feed) shown = with_cr(shown);
+      }
+      const Outcome got = fast_listing(c, true, cr_nl);
+      std::string whole;
+      for (const std::string& piece : expected.pieces) whole += piece;
+      std::string shown;
+      for (const std::string& piece : got.pieces) {
+        ASSERT_LE(piece.size(), escshow::k_batch_buffer_size);
+        shown += piece;
+      }
+      const bool failed = c.fail_at > 0 && got.calls >= c.fail_at;
+      if (failed) {
+        ASSERT_EQ(c.fail_at, got.calls) << "nothing is written after the failure";
+        ASSERT_EQ(whole.substr(0, shown.size()), shown);
+      } else {
+        ASSERT_EQ(whole, shown);
+      }
+      // Until the failure, each feed leaves written what the model has
+      // written or holds.
+      std::size_t good_feeds = 0;
+      while (good_feeds < got.after_feed.size() &&
+             got.after_feed[good_feeds] == expected.after_feed[good_feeds]) {
+        ++good_feeds;
+      }
+      ASSERT_EQ(good_feeds == got.after_feed.size(), got.fed);
+      ASSERT_TRUE(good_feeds == got.after_feed.size() || failed);
+      ASSERT_EQ(!failed, got.finished);
     }
-    const bool failed = c.fail_at > 0 && got.calls >= c.fail_at;
-    if (failed) {
-      ASSERT_EQ(c.fail_at, got.calls) << "nothing is written after the failure";
-      ASSERT_EQ(whole.substr(0, shown.size()), shown);
-    } else {
-      ASSERT_EQ(whole, shown);
-    }
-    // Until the failure, each feed leaves written what the model has
-    // written or holds.
-    std::size_t good_feeds = 0;
-    while (good_feeds < got.after_feed.size() &&
-           got.after_feed[good_feeds] == expected.after_feed[good_feeds]) {
-      ++good_feeds;
-    }
-    ASSERT_EQ(good_feeds == got.after_feed.size(), got.fed);
-    ASSERT_TRUE(good_feeds == got.after_feed.size() || failed);
-    ASSERT_EQ(!failed, got.finished);
   });
 }
 
