@@ -73,6 +73,18 @@ ssize_t BlockedSource::take(std::uint8_t*& piece, bool& new_transfer) {
   return static_cast<ssize_t>(chunk.bytes.size());
 }
 
+ssize_t BlockedSource::take_rest(std::uint8_t*& piece, bool& new_transfer) {
+  const ssize_t got = take(piece, new_transfer);
+  if (got > 0) pos_ = served_ = len_;
+  return got > 0 ? static_cast<ssize_t>(len_) - (piece - buffer_.data()) : got;
+}
+
+void BlockedSource::give_back_past(std::size_t at) {
+  const std::size_t block_end = (at / block_ + 1) * block_;
+  if (block_end < pos_) pos_ = served_ = block_end;
+  give_back();
+}
+
 void BlockedSource::give_back() {
   if (!reads_ahead() || pos_ == len_) return;
   if (::lseek(fd_, -static_cast<off_t>(len_ - pos_), SEEK_CUR) >= 0) {

@@ -49,6 +49,9 @@ class BlockedSource final : public ByteSource {
   // end, or -1 after a failed read with errno set. NEW_TRANSFER tells that
   // it starts a transfer, which transfer() then spans.
   ssize_t take(std::uint8_t*& piece, bool& new_transfer);
+  // take() with the rest of the transfer as the piece, however many blocks
+  // that is.
+  ssize_t take_rest(std::uint8_t*& piece, bool& new_transfer);
   std::span<const std::uint8_t> transfer() const { return buffer_.first(len_); }
   bool reads_ahead() const { return block_ < buffer_.size(); }
 
@@ -56,6 +59,10 @@ class BlockedSource final : public ByteSource {
   std::size_t unread() const { return len_ - pos_; }
   // Sets the handle's offset back over them, where it can be set.
   void give_back();
+  // Gives back what follows the block that holds byte AT of the transfer,
+  // taken or not: the handle is left where a reader of blocks would have
+  // stopped had it read no further than that byte.
+  void give_back_past(std::size_t at);
 
  private:
   void refill();

@@ -64,6 +64,10 @@ ExitStatus run_filter(const FilterPlan& plan, FilterWork& work) {
     if (!named_input) return refuse(plan.help, k_msg_cannot_open_input, {plan.input});
   } else if (!standard_input_passes(plan.trace_standard_input)) {
     return show_help(plan.help);
+  } else {
+    // The work takes every chunk whole, so a file comes in the transfers
+    // a named one does.
+    std_in().serve_whole_transfers();
   }
   StreamReader& in = named_input ? *named_input : std_in();
   const std::string_view input_name =
@@ -88,12 +92,11 @@ ExitStatus run_filter(const FilterPlan& plan, FilterWork& work) {
   const std::string_view output_name =
       plan.output != nullptr ? std::string_view(plan.output) : k_standard_output_name;
 
-  // A named input: a standard output on a file takes whole blocks at a
-  // time, and for a large input the output is written beside the work.
-  // Standard input stays without both, so that what is left of it for
-  // others is as it was whatever a write meets.
-  if (plan.input != nullptr && plan.output == nullptr) standard_output_in_blocks();
-  if (plan.input != nullptr && writer_thread_pays(regular_size(in.fd()))) {
+  // A standard output on a file takes whole blocks at a time, and for a
+  // large input file, named or on standard input, the output is written
+  // beside the work.
+  if (plan.output == nullptr) standard_output_in_blocks();
+  if (writer_thread_pays(regular_size(in.fd()))) {
     out.start_writer_thread();
   }
   PumpEnd end = work.pump(in, out);

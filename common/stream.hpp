@@ -18,10 +18,11 @@ namespace common {
 // a 512-byte buffer; standard output text mode, unbuffered on a terminal and
 // otherwise with a 512-byte buffer; standard error text mode, unbuffered.
 // A regular file or block device on standard input is read 64 KiB at a time
-// and served in 512-byte chunks, and what was read beyond the last chunk is
-// given back (0x1A, program end). A pipe or socket on standard output
-// collects 64 KiB, but before standard error writes, it hands over the whole
-// 512-byte blocks that a 512-byte buffer would have written by then.
+// and served in 512-byte chunks (or whole, see serve_whole_transfers()), and
+// what was read beyond the last chunk is given back (0x1A, program end). A
+// pipe or socket on standard output collects 64 KiB, but before standard
+// error writes, it hands over the whole 512-byte blocks that a 512-byte
+// buffer would have written by then.
 StreamReader& std_in();
 StreamWriter& std_out();
 StreamWriter& std_err();

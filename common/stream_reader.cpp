@@ -72,7 +72,8 @@ bool StreamReader::fill() {
     }
     std::uint8_t* chunk = nullptr;
     bool new_transfer = false;
-    const ssize_t got = source_.take(chunk, new_transfer);
+    const ssize_t got =
+        whole_ ? source_.take_rest(chunk, new_transfer) : source_.take(chunk, new_transfer);
     if (got < 0) {
       state_.error = true;
       state_.error_code = errno;
@@ -85,7 +86,8 @@ bool StreamReader::fill() {
     auto size = static_cast<std::size_t>(got);
     const std::int64_t chunk_at = taken_;
     taken_ += got;
-    const bool ahead = source_.reads_ahead();
+    // A whole transfer is scanned as it is translated.
+    const bool ahead = source_.reads_ahead() && !whole_;
     const std::span<const std::uint8_t> transfer = source_.transfer();
     const auto start = static_cast<std::size_t>(chunk - transfer.data());
     if (text && ahead && new_transfer) {
@@ -101,8 +103,9 @@ bool StreamReader::fill() {
         size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - chunk);
         ctrl_z_seen_ = true;
         drops_.ctrl_z_at = chunk_at + static_cast<std::int64_t>(size);
-        // Nothing after this chunk is ever read, so it goes back at once.
-        source_.give_back();
+        // Nothing after the block that holds it is ever read, so the rest
+        // goes back at once.
+        source_.give_back_past(start + size);
       }
       const std::size_t kept = drop_cr(chunk, size);
       drops_.crs += static_cast<std::int64_t>(size - kept);

@@ -60,6 +60,14 @@ class StreamReader final : public ByteSource {
   // Closes the handle unless it is borrowed: 0, or -1 when the close failed.
   int close();
 
+  // From here on each transfer read ahead is handed out whole rather than
+  // as the blocks it holds, for a reader that consumes every chunk it is
+  // given before it asks for the next: what it leaves of a shared handle
+  // then ends at a transfer's end, except after a 0x1A, which still leaves
+  // it at the end of the block that holds the 0x1A. The position query
+  // counts the whole chunk as buffered.
+  void serve_whole_transfers() { whole_ = source_.reads_ahead(); }
+
   Position position() const;
   // Sets the handle back over what was read ahead and not delivered.
   void give_back() { source_.give_back(); }
@@ -86,6 +94,7 @@ class StreamReader final : public ByteSource {
   std::size_t len_ = 0;
   bool eof_ = false;
   bool ctrl_z_seen_ = false;
+  bool whole_ = false;      // serve_whole_transfers()
   std::int64_t taken_ = 0;  // bytes taken from the source, before translation
   TextDrops drops_;
   // Text mode, reading ahead: where in the transfer the next CR and the

@@ -122,8 +122,8 @@ std::size_t Decoder::decode_piece(const std::uint8_t* in, std::size_t n, std::si
     // Listings of binary data, mostly escapes, have a stop byte every two
     // or three bytes; text has a few a line and goes faster from stop to
     // stop. The first 256 bytes of a long piece tell, and of every 16th
-    // short one (standard input comes in 512-byte chunks); other pieces go
-    // the way the last one went.
+    // short one (a device on standard input comes in 512-byte chunks);
+    // other pieces go the way the last one went.
     if (n >= 4096 || (n >= 256 && short_pieces_++ % 16 == 0)) {
       std::array<std::uint64_t, 4> sample;
       scan::any_of_masks(in, 256, k_stops, sample.data());

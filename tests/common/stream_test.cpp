@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/support/blackbox.hpp"
 #include "tests/support/stream_bytes.hpp"
@@ -14,8 +17,8 @@ namespace {
 
 using common::StreamReader;
 using common::StreamWriter;
-using stream_bytes::get;
 using common::Translation;
+using stream_bytes::get;
 
 std::string read_all(StreamReader& in) {
   std::string out;
@@ -120,6 +123,107 @@ TEST(TextMode, DroppedCrsAndTheEndingCtrlZAreCounted) {
     ASSERT_TRUE(binary);
     read_all(*binary);
     EXPECT_FALSE(binary->text_drops().any()) << c.in;
+  }
+}
+
+// Inputs with their CRs and the 0x1A at the ends of BLOCK-byte blocks and
+// TRANSFER-byte transfers, one byte either side: CRs alone, CRs with a 0x1A
+// at each such place, and a run of CRs longer than a transfer.
+std::vector<std::string> edge_inputs(std::size_t block, std::size_t transfer) {
+  std::string text;
+  for (std::size_t i = 0; i < 3 * transfer + 100; ++i) {
+    text.push_back(i % 7 == 6 ? '\n' : static_cast<char>('a' + i % 26));
+  }
+  const std::size_t edges[] = {block - 1, block,        block + 1,        transfer - 1,
+                               transfer,  transfer + 1, 2 * transfer + 5, text.size() - 1};
+  std::string crs = text;
+  for (const std::size_t at : edges) crs[at] = '\r';
+  std::vector<std::string> inputs = {text, crs};
+  for (const std::size_t at : {std::size_t{0}, block - 1, block, block + 1, transfer - 1, transfer,
+                               transfer + 1, 2 * transfer + 5, text.size() - 1}) {
+    std::string ended = crs;
+    ended[at] = '\x1a';
+    inputs.push_back(ended);
+  }
+  std::string run = text;
+  run.replace(block - 1, transfer + 2 * block, transfer + 2 * block, '\r');
+  inputs.push_back(run);
+  return inputs;
+}
+
+struct ReadToTheEnd {
+  std::string delivered;
+  std::int64_t crs = 0;
+  std::optional<std::int64_t> ctrl_z_at;
+  off_t left_at = -1;  // the handle's offset once what was read ahead went back
+  std::size_t largest_chunk = 0;
+};
+
+// Reads PATH from offset START to its end in text mode, TRANSFER bytes a
+// request in BLOCK-byte chunks or, with WHOLE, in whole transfers; each
+// chunk is consumed at once, as the programs' work does.
+ReadToTheEnd read_from(const std::string& path, off_t start, std::size_t block,
+                       std::size_t transfer, bool whole) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_LE(0, fd);
+  EXPECT_EQ(start, lseek(fd, start, SEEK_SET));
+  std::vector<std::uint8_t> buffer(transfer);
+  StreamReader in = StreamReader::borrow(fd, Translation::text, buffer, block);
+  if (whole) in.serve_whole_transfers();
+  EXPECT_EQ(start, in.position().value);
+  ReadToTheEnd seen;
+  for (auto bytes = in.peek(); !bytes.empty(); bytes = in.peek()) {
+    seen.delivered.append(bytes.begin(), bytes.end());
+    seen.largest_chunk = std::max(seen.largest_chunk, bytes.size());
+    in.consume(bytes.size());
+  }
+  EXPECT_TRUE(in.eof());
+  in.give_back();
+  seen.crs = in.text_drops().crs;
+  seen.ctrl_z_at = in.text_drops().ctrl_z_at;
+  seen.left_at = lseek(fd, 0, SEEK_CUR);
+  ::close(fd);
+  return seen;
+}
+
+// Served in whole transfers, a file read from any offset gives the bytes,
+// the counts of what text mode dropped and the offset left behind that a
+// reader of blocks gives, and both what the text-mode rules give: every CR
+// dropped, the input ended at the first 0x1A and the handle left at the end
+// of the block that holds it.
+TEST(TextMode, WholeTransfersReadAsBlocksDo) {
+  const struct { std::size_t block, transfer; } sizes[] = {{8, 64}, {512, 64 * 1024}};
+  blackbox::TempDir dir;
+  for (const auto& size : sizes) {
+    for (const std::string& input : edge_inputs(size.block, size.transfer)) {
+      blackbox::write_file(dir / "in", input);
+      for (const off_t start : {off_t{0}, off_t{3}, static_cast<off_t>(size.block + 1)}) {
+        const std::string from = input.substr(static_cast<std::size_t>(start));
+        const std::size_t z = from.find('\x1a');
+        std::string expected = from.substr(0, z);
+        const auto crs = static_cast<std::int64_t>(std::erase(expected, '\r'));
+        const off_t left_at = z == std::string::npos
+                                  ? static_cast<off_t>(input.size())
+                                  : start + static_cast<off_t>(std::min(
+                                                from.size(), (z / size.block + 1) * size.block));
+        const std::string what = std::to_string(size.block) + " from " + std::to_string(start) +
+                                 ", 0x1A at " + std::to_string(z);
+        for (const bool whole : {false, true}) {
+          const ReadToTheEnd seen = read_from(dir / "in", start, size.block, size.transfer, whole);
+          EXPECT_TRUE(seen.delivered == expected) << what << (whole ? ", whole" : "");
+          EXPECT_EQ(crs, seen.crs) << what;
+          EXPECT_EQ(z == std::string::npos ? std::nullopt : std::optional<std::int64_t>(z),
+                    seen.ctrl_z_at)
+              << what;
+          EXPECT_EQ(left_at, seen.left_at) << what << (whole ? ", whole" : "");
+          if (!whole) {
+            EXPECT_GE(size.block, seen.largest_chunk) << what;
+          } else if (z > size.transfer) {
+            EXPECT_LT(size.block, seen.largest_chunk) << what;
+          }
+        }
+      }
+    }
   }
 }
 

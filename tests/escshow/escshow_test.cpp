@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,59 @@ TEST(StandardInput, WhatTextModeDroppedIsSaid) {
       {"named file", {{"in", "ab\r\ncd\x1a" "ef"}}, {"in"}, "ab^R^N\ncd^1aef\n", "", 0},
   });
   // clang-format on
+}
+
+// A file of more than 1 MiB on standard input is listed as the named file
+// of what text mode keeps of it, to a pipe and to a named output (where the
+// work writes beside itself), with CRs at and beside the ends of 512-byte
+// blocks and 64 KiB transfers; a 0x1A just past a block's end leaves the
+// handle at the end of that block.
+TEST(StandardInput, ALargeFileListsAsTheNamedFileOfWhatTextModeKeeps) {
+  blackbox::TempDir dir;
+  std::mt19937 rng(25);
+  std::string bytes(1200000, '\0');
+  for (char& byte : bytes) {
+    byte = static_cast<char>(rng() % 256);
+    if (byte == '\r' || byte == '\x1a') byte = 'z';
+  }
+  for (const std::size_t at : {511, 512, 513, 65535, 65536, 65537, 1048575, 1048576}) {
+    bytes[at] = '\r';
+  }
+  const std::size_t k_whole = std::string::npos;
+  for (const std::size_t ctrl_z_at : {k_whole, std::size_t{1048577}, std::size_t{66049}}) {
+    std::string in = bytes;
+    if (ctrl_z_at != k_whole) in[ctrl_z_at] = '\x1a';
+    std::string kept = in.substr(0, ctrl_z_at);
+    const std::size_t crs = std::erase(kept, '\r');
+    blackbox::write_file(dir / "in", in);
+    blackbox::write_file(dir / "kept", kept);
+    std::string note = "Standard input read in text mode:  " + std::to_string(crs) + " CR dropped";
+    if (ctrl_z_at != k_whole) {
+      note += ", input ended at the 0x1A at offset " + std::to_string(ctrl_z_at);
+    }
+    note = crlf(note + "; name the file to list every byte\n");
+    const off_t left_at = static_cast<off_t>(
+        ctrl_z_at == k_whole ? in.size() : std::min(in.size(), (ctrl_z_at / 512 + 1) * 512));
+    // The named file's listing on standard output and in a file.
+    const auto named = escshow({.args = {"kept"}, .cwd = dir.path()});
+    ASSERT_EQ(0, named.status);
+    ASSERT_EQ(0, escshow({.args = {"kept", "-o", "named.lst"}, .cwd = dir.path()}).status);
+    for (const bool to_file : {false, true}) {
+      const int fd = open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_LE(0, fd);
+      blackbox::Run how{.input = Input::handle, .stdin_handle = fd, .cwd = dir.path()};
+      if (to_file) how.args = {"-o", "out"};
+      const auto r = escshow(how);
+      const std::string what = std::to_string(ctrl_z_at) + (to_file ? ", -o" : "");
+      EXPECT_EQ(left_at, lseek(fd, 0, SEEK_CUR)) << what;
+      close(fd);
+      EXPECT_EQ(0, r.status) << what;
+      EXPECT_EQ(note, r.err) << what;
+      const std::string listing = to_file ? blackbox::read_file(dir / "out") : r.out;
+      const std::string expected = to_file ? blackbox::read_file(dir / "named.lst") : named.out;
+      EXPECT_TRUE(listing == expected) << what;
+    }
+  }
 }
 
 TEST(StandardInput, TerminalPipeAndMovedFileAreRefusedWithoutWaiting) {

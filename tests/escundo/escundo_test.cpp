@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -34,7 +35,8 @@ const std::string k_help_text =
     "\n"
     "Usage:  escundo  INPUT-FILE  OPTION\n"
     "\n"
-    "escundo (eoltools " EOLTOOLS_VERSION "), the only OPTION is:\n"
+    "escundo (eoltools " EOLTOOLS_VERSION
+    "), the only OPTION is:\n"
     "\n"
     "-o OUTPUT-FILE    default is standard output (be sure to use this\n"
     "                  option with binary files to avoid extra ^R chars)\n"
@@ -206,6 +208,37 @@ TEST(Escundo, StandardInputEndingAtCtrlZIsLeftAtTheEndOfItsBlock) {
     close(fd);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
+  }
+}
+
+// A listing of more than 1 MiB on standard input, where the work writes
+// beside itself, decodes as the same file named, which is read in text mode
+// too: CRs at and beside the ends of 512-byte blocks and 64 KiB transfers
+// dropped, a 0x1A just past a block's end ending it and leaving the handle
+// at the end of that block.
+TEST(Escundo, ALargeStandardInputDecodesAsTheFileNamed) {
+  TempDir dir;
+  std::string listing = long_listing(1500000);
+  for (const std::size_t at : {511, 512, 513, 65535, 65536, 65537, 1048575, 1048576}) {
+    listing.insert(at, 1, '\r');
+  }
+  const std::size_t k_whole = std::string::npos;
+  for (const std::size_t ctrl_z_at : {k_whole, std::size_t{1048577}, std::size_t{66049}}) {
+    std::string in = listing;
+    if (ctrl_z_at != k_whole) in[ctrl_z_at] = '\x1a';
+    write_file(dir / "in", in);
+    const Result named = escundo({.args = {"in", "-o", "named"}, .cwd = dir.path()});
+    ASSERT_EQ(0, named.status);
+    const off_t left_at = static_cast<off_t>(
+        ctrl_z_at == k_whole ? in.size() : std::min(in.size(), (ctrl_z_at / 512 + 1) * 512));
+    const int fd = open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Result r = run_on({"-o", "out"}, fd, dev_null(), dir.path());
+    EXPECT_EQ(left_at, lseek(fd, 0, SEEK_CUR)) << ctrl_z_at;
+    close(fd);
+    EXPECT_EQ(named.err, r.err) << ctrl_z_at;
+    EXPECT_EQ(0, r.status) << ctrl_z_at;
+    EXPECT_TRUE(read_file(dir / "named") == read_file(dir / "out")) << ctrl_z_at;
   }
 }
 

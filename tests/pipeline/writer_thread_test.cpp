@@ -77,9 +77,10 @@ std::vector<std::string> some_of(std::mt19937& rng, const std::vector<Pick>& wor
 }
 
 // Runs BUILD in a fresh copy of FILES, once with the two outputs apart and
-// once with both on one handle.
+// once with both on one handle; with STDIN, on a regular file holding it.
 Seen run_in(const Build& build, const Files& files, const std::vector<std::string>& args,
-            Output out, std::int64_t limit, const std::string& tiny_size) {
+            Output out, std::int64_t limit, const std::string& tiny_size,
+            const std::string* standard_input = nullptr) {
   Seen seen;
   for (bool merged : {false, true}) {
     TempDir dir;
@@ -97,6 +98,10 @@ Seen run_in(const Build& build, const Files& files, const std::vector<std::strin
     how.out = out;
     how.err_to_out = merged;
     how.file_size_limit = limit;
+    if (standard_input != nullptr) {
+      how.input = blackbox::Input::file;
+      how.stdin_data = *standard_input;
+    }
     (merged ? seen.merged : seen.split) = blackbox::run(build.path, how);
     if (!merged) {
       for (const std::string& name : blackbox::list_dir(cwd)) {
@@ -126,8 +131,9 @@ void expect_same(const Seen& reference, const Seen& other, const std::string& wh
 // failed write, so that a test can tell that its faults were met.
 int compare_builds(const Build (&builds)[3], const Files& files,
                    const std::vector<std::string>& args, Output out, std::int64_t limit,
-                   const std::string& tiny_size, const std::string& what) {
-  const Seen reference = run_in(builds[0], files, args, out, limit, tiny_size);
+                   const std::string& tiny_size, const std::string& what,
+                   const std::string* standard_input = nullptr) {
+  const Seen reference = run_in(builds[0], files, args, out, limit, tiny_size, standard_input);
   int failed = 0;
   for (const char* failure : {"No space left", "File too large"}) {
     if (reference.split.err.find(failure) != std::string::npos) failed = 1;
@@ -135,7 +141,8 @@ int compare_builds(const Build (&builds)[3], const Files& files,
   for (std::size_t i = 1; i < 3; ++i) {
     std::string on = what;
     on.append(" on ").append(builds[i].name);
-    expect_same(reference, run_in(builds[i], files, args, out, limit, tiny_size), on);
+    expect_same(reference, run_in(builds[i], files, args, out, limit, tiny_size, standard_input),
+                on);
   }
   return failed;
 }
@@ -223,17 +230,24 @@ TEST(WriterThread, EolmendReportsStopWhereTheWritesDo) {
   EXPECT_GE(failed, 10) << "too few of the faults were met";
 }
 
-// A job of escshow or escundo on ARGS, which name the input: to standard
-// output or a file, and to a file where a fault is picked, which shows
-// only there. Gives 1 when it ended in a failed write.
+// A job of escshow or escundo on ARGS, which name the input, the one file:
+// to standard output or a file, and to a file where a fault is picked,
+// which shows only there; in a third of the jobs the input comes on
+// standard input instead. Gives 1 when it ended in a failed write.
 int filter_job(std::mt19937& rng, const Build (&builds)[3], const Files& files,
-               std::vector<std::string> args, std::size_t growth_percent, const std::string& what) {
+               std::vector<std::string> args, std::size_t growth_percent, std::string what) {
   std::int64_t limit = -1;
   std::string tiny;
   pick_fault(rng, files, growth_percent, limit, tiny);
   if (rng() % 2 == 0 || limit >= 0 || !tiny.empty()) args.insert(args.end(), {"-o", "out"});
   const Output out = rng() % 2 == 0 ? Output::pipe : Output::file;
-  return compare_builds(builds, files, args, out, limit, tiny, what);
+  const std::string* standard_input = nullptr;
+  if (rng() % 3 == 0) {
+    std::erase(args, files.front().first);
+    standard_input = &files.front().second;
+    what += " on standard input";
+  }
+  return compare_builds(builds, files, args, out, limit, tiny, what, standard_input);
 }
 
 TEST(WriterThread, EscshowRunsAsWithout) {
