@@ -31,10 +31,11 @@ StreamWriter& std_err();
 // pipe does, before anything is written to it. Each write still ends on a
 // whole 512-byte block of the output, so a kill leaves what it could have
 // left before, and standard error settles it first, as it settles a pipe.
-// For a program whose work shows in no other way while it runs: one that
-// reads named files only (standard input's offset, left to others, would
-// show how far a failed write let the work go), and never reads back the
-// file it writes. False where standard output is no regular file.
+// For a program that never reads back the file it writes, and whose work
+// shows in no other way while it runs: one that reads named files, or
+// standard input in whole transfers (serve_whole_transfers()), whose offset
+// after a failed write is a transfer's end either way. False where standard
+// output is no regular file.
 bool standard_output_in_blocks();
 
 // Program end: gives back what standard input read ahead, writes out every
