@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/targets.hpp"
+#include "common/kernels/targets.hpp"
 #include "tests/support/targets.hpp"
 
 namespace bench_data {
@@ -17,8 +17,7 @@ namespace bench_data {
 // argument is the target's place in simd::supported_targets(), best first.
 inline void each_target(benchmark::internal::Benchmark* b) {
   b->ArgName("target");
-  for (std::size_t i = 0; i < simd::supported_targets().size(); ++i)
-    b->Arg(static_cast<int>(i));
+  for (std::size_t i = 0; i < simd::supported_targets().size(); ++i) b->Arg(static_cast<int>(i));
 }
 
 // Runs the kernels on the target of argument INDEX while it lives, and

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_data.hpp"
-#include "common/targets.hpp"
+#include "common/kernels/targets.hpp"
 #include "duocheck/compare.hpp"
 #include "duocheck/position_line.hpp"
 #include "eolmend/engine.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/bench_data.hpp"
-#include "common/scan.hpp"
+#include "common/kernels/scan.hpp"
 
 namespace {
 
@@ -68,8 +68,7 @@ void first_difference_counting(benchmark::State& state) {
   const Bytes& a = text_lines();
   const Bytes b = a;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        scan::first_difference_counting(a.data(), b.data(), a.size(), '\n'));
+    benchmark::DoNotOptimize(scan::first_difference_counting(a.data(), b.data(), a.size(), '\n'));
   }
   done(state, a.size());
 }
@@ -92,8 +91,7 @@ void difference_masks(benchmark::State& state) {
 void count_byte(benchmark::State& state) {
   const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   const Bytes& data = text_lines();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(scan::count_byte(data.data(), data.size(), '\n'));
+  for (auto _ : state) benchmark::DoNotOptimize(scan::count_byte(data.data(), data.size(), '\n'));
   done(state, data.size());
 }
 
@@ -101,8 +99,7 @@ void plain_prefix_long(benchmark::State& state, scan::ByteSet (*make)()) {
   const bench_data::PinnedTarget pinned(state, static_cast<int>(state.range(0)));
   const scan::ByteSet set = make();
   const Bytes& data = printable_data();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(scan::plain_prefix(data.data(), data.size(), set));
+  for (auto _ : state) benchmark::DoNotOptimize(scan::plain_prefix(data.data(), data.size(), set));
   done(state, data.size());
 }
 

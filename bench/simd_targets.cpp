@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/targets.hpp"
+#include "common/kernels/targets.hpp"
 
 int main() {
   std::string line(simd::target_name(simd::active_target()));

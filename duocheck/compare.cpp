@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 
-#include "common/scan.hpp"
+#include "common/kernels/scan.hpp"
 #include "duocheck/messages.hpp"
 #include "duocheck/position_line.hpp"
 

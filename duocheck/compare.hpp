@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "common/io.hpp"
-#include "common/status.hpp"
+#include "common/cli/status.hpp"
+#include "common/streams/io.hpp"
 
 namespace duocheck {
 

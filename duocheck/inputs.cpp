@@ -1,14 +1,11 @@
 #include "duocheck/inputs.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 
-#include "common/files.hpp"
-#include "common/messages.hpp"
+#include "common/cli/messages.hpp"
+#include "common/files/files.hpp"
+#include "common/platform/system.hpp"
 
 namespace duocheck {
 namespace {
@@ -21,13 +18,14 @@ bool same_time(const timespec& one, const timespec& other) {
 // is open on FD; nullopt when it may. The handle is still open, so the
 // file's inode number cannot have been given to a newcomer.
 std::optional<MoveResult> refusal(const char* name, int fd) {
-  struct stat by_name {};
-  struct stat by_fd {};
-  if (lstat(name, &by_name) != 0) return MoveResult{MoveResult::Status::failed, errno};
+  common::sys::FileStat by_name{};
+  common::sys::FileStat by_fd{};
+  if (common::sys::lstat_at(common::sys::k_current_folder, name, &by_name) != 0)
+    return MoveResult{MoveResult::Status::failed, errno};
   // A symbolic link is no regular file here: moving it could leave FILE2 a
   // link that points nowhere.
   if (!S_ISREG(by_name.st_mode)) return MoveResult{MoveResult::Status::not_regular};
-  if (fstat(fd, &by_fd) != 0) return MoveResult{MoveResult::Status::failed, errno};
+  if (common::sys::fstat(fd, &by_fd) != 0) return MoveResult{MoveResult::Status::failed, errno};
   if (!common::same_inode(by_name, by_fd)) {
     return MoveResult{MoveResult::Status::not_compared, 0, name};
   }
@@ -37,34 +35,39 @@ std::optional<MoveResult> refusal(const char* name, int fd) {
 // Why the file compared under NAME, open on INPUT, may not be moved or be
 // replaced because of what happened to it since it was opened.
 std::optional<MoveResult> change(const char* name, const Input& input) {
-  struct stat now {};
-  if (fstat(input.stream.fd(), &now) != 0) return MoveResult{MoveResult::Status::failed, errno};
+  common::sys::FileStat now{};
+  if (common::sys::fstat(input.stream.fd(), &now) != 0)
+    return MoveResult{MoveResult::Status::failed, errno};
   if (!unchanged(input.opened, now)) return MoveResult{MoveResult::Status::changed, 0, name};
   return std::nullopt;
 }
 
 // True when the handle FD is open on the regular file described by FILE.
-bool is_file(int fd, const struct stat& file) {
-  struct stat info {};
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && common::same_inode(info, file);
+bool is_file(int fd, const common::sys::FileStat& file) {
+  common::sys::FileStat info{};
+  return common::sys::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+         common::same_inode(info, file);
 }
 
 }  // namespace
 
-bool exists(const char* name) { return access(name, F_OK) == 0; }
+bool exists(const char* name) {
+  return common::sys::access_at(common::sys::k_current_folder, name, F_OK) == 0;
+}
 
 std::optional<Input> open_input(const char* name) {
   int error = 0;
   std::optional<common::StreamReader> stream =
       common::StreamReader::open(name, common::OpenMode::read_binary, error);
   if (!stream) return std::nullopt;
-  struct stat opened {};
+  common::sys::FileStat opened{};
   // This platform lets a directory open for reading; it is no input.
-  if (fstat(stream->fd(), &opened) != 0 || S_ISDIR(opened.st_mode)) return std::nullopt;
+  if (common::sys::fstat(stream->fd(), &opened) != 0 || S_ISDIR(opened.st_mode))
+    return std::nullopt;
   return Input{std::move(*stream), opened};
 }
 
-bool unchanged(const struct stat& opened, const struct stat& now) {
+bool unchanged(const common::sys::FileStat& opened, const common::sys::FileStat& now) {
   return opened.st_size == now.st_size && same_time(opened.st_mtim, now.st_mtim) &&
          same_time(opened.st_ctim, now.st_ctim);
 }
@@ -100,7 +103,8 @@ MoveResult move_onto(const char* file1, const char* file2, const Inputs& inputs)
   // after its open were not all compared, and FILE2 would take them on.
   if (auto refused = change(file1, inputs.file1)) return *refused;
   if (auto refused = change(file2, inputs.file2)) return *refused;
-  if (std::rename(file1, file2) != 0) return {MoveResult::Status::failed, errno};
+  if (common::sys::rename_at(common::sys::k_current_folder, file1, file2) != 0)
+    return {MoveResult::Status::failed, errno};
   return {MoveResult::Status::moved};
 }
 

@@ -3,12 +3,11 @@
 // FILE2.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string_view>
 
-#include "common/stream.hpp"
+#include "common/platform/system.hpp"
+#include "common/streams/stream.hpp"
 
 namespace duocheck {
 
@@ -19,7 +18,7 @@ bool exists(const char* name);
 // the open.
 struct Input {
   common::StreamReader stream;
-  struct stat opened;
+  common::sys::FileStat opened;
 };
 
 // Opens NAME for binary reading. A directory gives nothing, as does a failed
@@ -35,7 +34,7 @@ struct Inputs {
 // True when the file described by OPENED still has its size, modification
 // time and change time (to the nanosecond) in NOW: nothing has written to
 // it, cut it or changed its attributes or links in between.
-bool unchanged(const struct stat& opened, const struct stat& now);
+bool unchanged(const common::sys::FileStat& opened, const common::sys::FileStat& now);
 
 // Where a report or a message could land in one of the inputs: the standard
 // stream that is the regular file FILE1 or FILE2 (the same device and

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <optional>
 
-#include "common/args.hpp"
-#include "common/messages.hpp"
-#include "common/piped_outlet.hpp"
-#include "common/process.hpp"
-#include "common/status.hpp"
-#include "common/stream.hpp"
+#include "common/cli/args.hpp"
+#include "common/cli/messages.hpp"
+#include "common/cli/process.hpp"
+#include "common/cli/status.hpp"
+#include "common/streams/piped_outlet.hpp"
+#include "common/streams/stream.hpp"
 #include "duocheck/compare.hpp"
 #include "duocheck/inputs.hpp"
 #include "duocheck/messages.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "common/version.hpp"
+#include "common/cli/version.hpp"
 
 namespace duocheck {
 
@@ -29,7 +29,7 @@ inline constexpr std::array<std::string_view, 15> k_help{
     "",
 };
 
-// Messages, on standard error (with the shared texts of common/messages.hpp).
+// Messages, on standard error (with the shared texts of common/cli/messages.hpp).
 inline constexpr std::string_view k_msg_files_not_specified = "\nFILES not specified.\n";
 inline constexpr std::string_view k_msg_cannot_find = "Cannot find %s\n";
 inline constexpr std::string_view k_msg_cannot_open = "Cannot open %s\n";

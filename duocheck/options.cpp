@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "common/args.hpp"
-#include "common/messages.hpp"
+#include "common/cli/args.hpp"
+#include "common/cli/messages.hpp"
 #include "duocheck/messages.hpp"
 
 namespace duocheck {

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "common/args.hpp"
+#include "common/cli/args.hpp"
 #include "duocheck/compare.hpp"
 
 namespace duocheck {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/stream.hpp"
+#include "common/streams/stream.hpp"
 #include "duocheck/compare.hpp"
 
 namespace duocheck {

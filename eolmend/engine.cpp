@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "common/piped_outlet.hpp"
+#include "common/streams/piped_outlet.hpp"
 #include "eolmend/messages.hpp"
 
 namespace eolmend {

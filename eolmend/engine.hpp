@@ -9,10 +9,10 @@
 #include <span>
 #include <string_view>
 
-#include "common/blocked_sink.hpp"
-#include "common/io.hpp"
-#include "common/outlet.hpp"
-#include "common/scan.hpp"
+#include "common/kernels/scan.hpp"
+#include "common/streams/blocked_sink.hpp"
+#include "common/streams/io.hpp"
+#include "common/streams/outlet.hpp"
 
 namespace eolmend {
 

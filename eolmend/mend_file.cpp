@@ -1,11 +1,5 @@
 #include "eolmend/mend_file.hpp"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,10 +8,12 @@
 #include <string_view>
 #include <utility>
 
-#include "common/args.hpp"
-#include "common/fd_io.hpp"
-#include "common/files.hpp"
-#include "common/stream.hpp"
+#include "common/cli/args.hpp"
+#include "common/files/files.hpp"
+#include "common/files/live_files.hpp"
+#include "common/platform/system.hpp"
+#include "common/streams/fd_io.hpp"
+#include "common/streams/stream.hpp"
 #include "eolmend/messages.hpp"
 
 namespace eolmend {
@@ -79,7 +75,7 @@ class WriteBackSink final : public common::ByteSink {
     written_ += static_cast<off_t>(bytes.size());
     if (written_ - started_ >= k_write_back) {
       // Only a start: the bytes are in the file whether it works or not.
-      (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+      common::sys::start_write_back(fd_, started_, written_ - started_);
       started_ = written_;
     }
     return 0;
@@ -100,8 +96,8 @@ class WriteBackSink final : public common::ByteSink {
 class TempOnDemand final : public DeferredSink {
  public:
   // NAME is the temporary file's name in the folder open on DIR.
-  TempOnDemand(common::FileOps& ops, common::AtomicFile& temp, int dir, const char* name,
-               int input, bool safe)
+  TempOnDemand(common::FileOps& ops, common::AtomicFile& temp, int dir, const char* name, int input,
+               bool safe)
       : ops_(ops), temp_(temp), dir_(dir), name_(name), input_(input), safe_(safe) {}
 
   int start(std::int64_t shared) override {
@@ -139,7 +135,7 @@ class TempOnDemand final : public DeferredSink {
   }
 
   int copy_prefix(off_t size) {
-    off_t at = 0;
+    std::int64_t at = 0;
     while (at < size) {
       const ssize_t n =
           ops_.copy_range(input_, &at, temp_.fd(), static_cast<std::size_t>(size - at));
@@ -148,7 +144,7 @@ class TempOnDemand final : public DeferredSink {
       if (n == 0) return fail({Skip::changed}, EIO);
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
-        return copy_by_reading(at, size);
+        return copy_by_reading(static_cast<off_t>(at), size);
       }
       return fail({Skip::write_error, errno}, errno);
     }
@@ -160,9 +156,9 @@ class TempOnDemand final : public DeferredSink {
     std::array<std::uint8_t, 65536> piece;
     common::FdSink out(temp_.fd());
     while (at < size) {
-      const ssize_t n =
-          ::pread(input_, piece.data(),
-                  static_cast<std::size_t>(std::min<off_t>(size - at, piece.size())), at);
+      const ssize_t n = common::sys::read_at(
+          input_, piece.data(), static_cast<std::size_t>(std::min<off_t>(size - at, piece.size())),
+          at);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail({Skip::read_error, errno}, errno);
       if (n == 0) return fail({Skip::changed}, EIO);
@@ -200,32 +196,23 @@ class NoteDifference final : public DeferredSink {
   bool started_ = false;
 };
 
-bool same_content_marks(const struct stat& now, const struct stat& info) {
+bool same_content_marks(const common::FileStat& now, const common::FileStat& info) {
   return now.st_size == info.st_size && now.st_mtim.tv_sec == info.st_mtim.tv_sec &&
          now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
 }
 
 // True when the file open on FD, described by INFO before it was read, has
 // the same size and modification time: nobody wrote to it meanwhile.
-bool unwritten(int fd, const struct stat& info) {
-  struct stat now {};
-  return ::fstat(fd, &now) == 0 && same_content_marks(now, info);
-}
-
-// True when the file open on FD is marked append-only or immutable: its
-// name cannot be given to another file (where the file system keeps no
-// such marks, it is not).
-bool append_only_or_immutable(int fd) {
-  int flags = 0;
-  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+bool unwritten(int fd, const common::FileStat& info) {
+  common::FileStat now{};
+  return common::sys::fstat(fd, &now) == 0 && same_content_marks(now, info);
 }
 
 // The identity of the regular file that the standard stream on FD writes
 // to, if it writes to one.
-std::optional<struct stat> regular_file_of(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+std::optional<common::FileStat> regular_file_of(int fd) {
+  common::FileStat info{};
+  if (common::sys::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return info;
 }
 
@@ -250,7 +237,7 @@ FileMender::FileMender(const Options& options, Reports reports, Workspace& works
       std_out_(regular_file_of(STDOUT_FILENO)),
       std_err_(regular_file_of(STDERR_FILENO)) {}
 
-bool TimeShifts::take(const struct stat& info, const char* name) {
+bool TimeShifts::take(const common::FileStat& info, const char* name) {
   // Where there is no memory to note it in, the file is shifted under each
   // of its names, as it would be without this record.
   try {
@@ -292,10 +279,9 @@ Skipped FileMender::start(const char* name) {
 }
 
 Skipped FileMender::finish() {
-  const Skipped skipped =
-      pending_.ready
-          ? install_or_leave(pending_.name, pending_.file, *pending_.temp, pending_.converted)
-          : pending_.skipped;
+  const Skipped skipped = pending_.ready ? install_or_leave(pending_.name, pending_.file,
+                                                            *pending_.temp, pending_.converted)
+                                         : pending_.skipped;
   report(pending_.name, skipped);
   const bool replaced = pending_.ready && skipped.reason == Skip::none && !options_.check &&
                         pending_.converted.rewritten && pending_.file.info.st_nlink == 1;
@@ -319,15 +305,15 @@ bool FileMender::form_temp_name(std::string_view name, std::size_t base_at) {
   return true;
 }
 
-bool FileMender::still_names(const Checked& file, const struct stat& info) {
-  struct stat now {};
+bool FileMender::still_names(const Checked& file, const common::FileStat& info) {
+  common::FileStat now{};
   return ops_.lstat(file.dir, file.base, &now) == 0 && common::same_inode(now, info);
 }
 
 // True when the name still denotes the file the checks found, with the same
 // size and modification time.
 bool FileMender::unchanged(const Checked& file) {
-  struct stat now {};
+  common::FileStat now{};
   return ops_.lstat(file.dir, file.base, &now) == 0 && common::same_inode(now, file.info) &&
          same_content_marks(now, file.info);
 }
@@ -340,10 +326,10 @@ bool FileMender::unchanged(const Checked& file) {
 bool FileMender::open_folder(const char* name, Checked& file) {
   const std::string_view text = name;
   const std::size_t slash = text.rfind('/');
-  file.dir = AT_FDCWD;
+  file.dir = common::sys::k_current_folder;
   file.base = name;
   if (slash == std::string_view::npos || slash + 1 == text.size()) return true;
-  std::array<char, PATH_MAX> folder{};
+  std::array<char, common::sys::k_path_buffer> folder{};
   const std::size_t length = std::max<std::size_t>(slash, 1);  // "/x": the root
   if (length >= folder.size()) {
     errno = ENAMETOOLONG;
@@ -351,7 +337,7 @@ bool FileMender::open_folder(const char* name, Checked& file) {
   }
   std::memcpy(folder.data(), name, length);
   file.folder = common::Fd(
-      ops_.open(AT_FDCWD, folder.data(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      ops_.open(common::sys::k_current_folder, folder.data(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!file.folder.valid()) return false;
   file.dir = file.folder.get();
   file.base = name + slash + 1;
@@ -398,6 +384,9 @@ Skipped FileMender::check_name(const char* name, Checked& file) {
     return common::Fd(ops_.open(file.dir, file.base, mode | k_flags));
   };
   file.input = open_input(O_RDWR);
+  // Held open by another process in a way that refuses this open (a share
+  // mode on Windows, a lease here): the file is that process's for now.
+  if (!file.input.valid() && errno == EWOULDBLOCK) return {Skip::locked};
   if (!file.input.valid()) {
     // No access, a file marked append-only or immutable (which no open for
     // writing but one for appending passes), or a file that is readable and
@@ -405,7 +394,7 @@ Skipped FileMender::check_name(const char* name, Checked& file) {
     // that one is read.
     file.input = open_input(O_RDONLY);
     const int error = errno;
-    if (file.input.valid() && append_only_or_immutable(file.input.get())) {
+    if (file.input.valid() && common::sys::append_only_or_immutable(file.input.get())) {
       return {Skip::append_only};
     }
     if (no_access()) return {Skip::access};
@@ -418,7 +407,7 @@ Skipped FileMender::check_name(const char* name, Checked& file) {
   }
   // The times and attributes come from the file as it was before this run
   // read it, and the name must still be the regular file checked above.
-  if (::fstat(file.input.get(), &file.info) != 0 || !S_ISREG(file.info.st_mode)) {
+  if (ops_.fstat(file.input.get(), &file.info) != 0 || !S_ISREG(file.info.st_mode)) {
     return {Skip::not_regular, S_ISDIR(file.info.st_mode) ? EISDIR : 0};
   }
   if (!still_names(file, file.info)) {
@@ -429,7 +418,7 @@ Skipped FileMender::check_name(const char* name, Checked& file) {
   // file no name leads to.
   if (std_out_ && common::same_inode(*std_out_, file.info)) return {Skip::is_std_out};
   if (std_err_ && common::same_inode(*std_err_, file.info)) return {Skip::is_std_err};
-  struct stat left {};
+  common::FileStat left{};
   if (ops_.lstat(file.dir, temp_base_, &left) == 0) {
     if (options_.safe) return {Skip::existing_temp};
     if (options_.check) return {};  // a run would delete it: -check leaves it
@@ -444,7 +433,8 @@ FileMender::Converted FileMender::convert(const char* name, const Checked& file,
                                           common::AtomicFile& temp) {
   Converted converted;
   TempOnDemand out(ops_, temp, file.dir, temp_base_, file.input.get(), options_.safe);
-  common::FdSource source(file.input.get(), workspace_.input_block, file.info.st_size, k_block_size);
+  common::FdSource source(file.input.get(), workspace_.input_block, file.info.st_size,
+                          k_block_size);
   RunResult result{};
   NoteDifference noted;
   if (options_.check) {
@@ -596,7 +586,7 @@ Skipped FileMender::report(const char* name, const Skipped& skipped) const {
   return skipped;
 }
 
-common::Attributes FileMender::attributes_of(const struct stat& input, int input_fd) const {
+common::Attributes FileMender::attributes_of(const common::FileStat& input, int input_fd) const {
   common::Attributes attributes;
   attributes.set_times = options_.preserve_time;
   // Whole seconds; the increment moves the modification time only.

@@ -4,9 +4,6 @@
 // the result, or leave a file that needed no change as it is.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -18,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/atomic_file.hpp"
-#include "common/fd.hpp"
+#include "common/files/atomic_file.hpp"
+#include "common/files/file_ops.hpp"
+#include "common/platform/fd.hpp"
 #include "eolmend/engine.hpp"
 #include "eolmend/options.hpp"
 
@@ -81,10 +79,11 @@ struct Workspace {
 class TimeShifts {
  public:
   // True when the file INFO, met under NAME, is to be shifted now.
-  bool take(const struct stat& info, const char* name);
+  bool take(const common::FileStat& info, const char* name);
 
  private:
-  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> shifted_;
+  std::map<std::pair<common::sys::DeviceId, common::sys::InodeId>, std::vector<std::string>>
+      shifted_;
 };
 
 // Holds what every file of a run shares: the options, the workspace and
@@ -138,11 +137,11 @@ class FileMender {
   // that every later step looks its name up in.
   struct Checked {
     bool retry = false;  // the name took another file meanwhile: check again
-    common::Fd folder;   // none: the name has no folder part (AT_FDCWD)
-    int dir = AT_FDCWD;
+    common::Fd folder;   // none: the name has no folder part (the current folder)
+    int dir = common::sys::k_current_folder;
     const char* base = nullptr;  // the name's last component
     common::Fd input;
-    struct stat info {};
+    common::FileStat info{};
   };
   struct Converted {
     Skipped skipped;
@@ -171,9 +170,9 @@ class FileMender {
   void report_lines(const char* name, std::int64_t line_count) const;
   Skipped report(const char* name, const Skipped& skipped) const;
   bool form_temp_name(std::string_view name, std::size_t base_at);
-  bool still_names(const Checked& file, const struct stat& info);
+  bool still_names(const Checked& file, const common::FileStat& info);
   bool unchanged(const Checked& file);
-  common::Attributes attributes_of(const struct stat& input, int input_fd) const;
+  common::Attributes attributes_of(const common::FileStat& input, int input_fd) const;
 
   const Options& options_;
   common::FileOps& ops_;
@@ -181,11 +180,11 @@ class FileMender {
   Reports reports_;
   std::unique_ptr<Workspace> own_workspace_;
   Workspace& workspace_;
-  std::array<char, PATH_MAX> temp_name_{};
+  std::array<char, common::sys::k_path_buffer> temp_name_{};
   const char* temp_base_ = temp_name_.data();  // its last component
   // Standard output and standard error where they write to a regular file.
-  std::optional<struct stat> std_out_;
-  std::optional<struct stat> std_err_;
+  std::optional<common::FileStat> std_out_;
+  std::optional<common::FileStat> std_err_;
   TimeShifts own_shifts_;
   TimeShifts* shifts_ = &own_shifts_;
   std::size_t would_change_ = 0;

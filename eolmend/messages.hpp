@@ -4,11 +4,11 @@
 #include <array>
 #include <string_view>
 
-#include "common/version.hpp"
+#include "common/cli/version.hpp"
 
 namespace eolmend {
 
-// Argument scan (with the shared texts of common/messages.hpp).
+// Argument scan (with the shared texts of common/cli/messages.hpp).
 inline constexpr std::string_view k_msg_bad_argument = "Bad argument:  %s\n";
 inline constexpr std::string_view k_msg_no_input = "No INPUT-FILE specified.\n";
 
@@ -20,8 +20,7 @@ inline constexpr std::string_view k_msg_skip_symlink = "SKIP %s (symbolic link)\
 inline constexpr std::string_view k_msg_not_regular = "%s: Not a regular file\n";
 inline constexpr std::string_view k_msg_skip_std_out = "SKIP %s (is standard output)\n";
 inline constexpr std::string_view k_msg_skip_std_err = "SKIP %s (is standard error)\n";
-inline constexpr std::string_view k_msg_skip_append_only =
-    "SKIP %s (append-only or immutable)\n";
+inline constexpr std::string_view k_msg_skip_append_only = "SKIP %s (append-only or immutable)\n";
 inline constexpr std::string_view k_msg_skip_locked = "SKIP %s (locked by another process)\n";
 inline constexpr std::string_view k_msg_skip_existing_temp = "SKIP %s (existing temp file)\n";
 inline constexpr std::string_view k_msg_skip_cannot_delete = "SKIP %s (cannot delete)\n";

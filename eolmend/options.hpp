@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/args.hpp"
+#include "common/cli/args.hpp"
 #include "eolmend/engine.hpp"
 
 namespace eolmend {

@@ -1,8 +1,5 @@
 #include "eolmend/workers.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -21,12 +18,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/atomic_file.hpp"
-#include "common/format.hpp"
-#include "common/io.hpp"
-#include "common/piped_outlet.hpp"
-#include "common/process.hpp"
-#include "common/stream.hpp"
+#include "common/cli/format.hpp"
+#include "common/cli/process.hpp"
+#include "common/files/atomic_file.hpp"
+#include "common/files/live_files.hpp"
+#include "common/platform/system.hpp"
+#include "common/streams/io.hpp"
+#include "common/streams/piped_outlet.hpp"
+#include "common/streams/stream.hpp"
 #include "eolmend/mend_file.hpp"
 
 namespace eolmend {
@@ -228,8 +227,9 @@ class Keys {
         at->second = index;
       }
     };
-    struct stat info {};
-    if (::lstat(name, &info) == 0) see(identity('f', info));
+    common::FileStat info{};
+    if (common::sys::lstat_at(common::sys::k_current_folder, name, &info) == 0)
+      see(identity('f', info));
     // The temporary name: the folder, by its identity, and the name but
     // its last character.
     const std::string_view text = name;
@@ -237,12 +237,11 @@ class Keys {
     const std::string_view folder = slash == std::string_view::npos ? "."
                                     : slash == 0                    ? "/"
                                                                     : text.substr(0, slash);
-    const std::string_view base =
-        slash == std::string_view::npos ? text : text.substr(slash + 1);
+    const std::string_view base = slash == std::string_view::npos ? text : text.substr(slash + 1);
     if (folder != folder_name_) {
       folder_name_ = folder;
-      struct stat folder_info {};
-      folder_key_ = ::stat(folder_name_.c_str(), &folder_info) == 0
+      common::FileStat folder_info{};
+      folder_key_ = common::sys::stat_name(folder_name_.c_str(), &folder_info) == 0
                         ? identity('t', folder_info)
                         : "t?" + folder_name_;
     }
@@ -251,7 +250,7 @@ class Keys {
   }
 
  private:
-  static std::string identity(char kind, const struct stat& info) {
+  static std::string identity(char kind, const common::FileStat& info) {
     return kind + std::to_string(static_cast<std::uintmax_t>(info.st_dev)) + ':' +
            std::to_string(static_cast<std::uintmax_t>(info.st_ino));
   }
@@ -581,8 +580,9 @@ std::size_t worker_count(const std::vector<const char*>& files) {
   std::uint64_t size = 0;
   const std::size_t sampled = std::min(files.size(), k_sampled);
   for (std::size_t i = 0; i < sampled; ++i) {
-    struct stat info {};
-    if (::lstat(files[i], &info) == 0 && S_ISREG(info.st_mode)) {
+    common::FileStat info{};
+    if (common::sys::lstat_at(common::sys::k_current_folder, files[i], &info) == 0 &&
+        S_ISREG(info.st_mode)) {
       size += static_cast<std::uint64_t>(info.st_size);
     }
   }

@@ -1,6 +1,6 @@
 #include "escshow/escape_table.hpp"
 
-#include "common/escape_format.hpp"
+#include "common/kernels/escape_format.hpp"
 
 namespace escshow {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/escape_kernels.hpp"
+#include "common/kernels/escape_kernels.hpp"
 
 namespace escshow {
 namespace {

@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "common/escape_kernels.hpp"
-#include "common/io.hpp"
+#include "common/kernels/escape_kernels.hpp"
+#include "common/streams/io.hpp"
 #include "escshow/escape_table.hpp"
 
 namespace escshow {

@@ -1,11 +1,11 @@
 // escshow: lists a file, or standard input, with an escape for every byte
 // that is not printable ASCII, in lines no longer than a width.
-#include <unistd.h>
+#include "common/platform/system.hpp"
 
-#include "common/args.hpp"
-#include "common/filter.hpp"
-#include "common/process.hpp"
-#include "common/stream.hpp"
+#include "common/cli/args.hpp"
+#include "common/cli/process.hpp"
+#include "common/streams/filter.hpp"
+#include "common/streams/stream.hpp"
 #include "escshow/escape_table.hpp"
 #include "escshow/listing.hpp"
 #include "escshow/messages.hpp"
@@ -24,7 +24,9 @@ class ListingWork final : public common::FilterWork {
     // made with their CR NL line ends and go to it untranslated, unless the
     // marker or the indent holds a NL of its own.
     escshow::ListingOptions listing_options = options_.listing;
-    listing_options.batch_lines = options_.output != nullptr || ::isatty(STDOUT_FILENO) != 1;
+    listing_options.batch_lines =
+        options_.output != nullptr ||
+        common::sys::kind_of(STDOUT_FILENO) != common::sys::HandleKind::terminal;
     const auto holds_nl = [](std::string_view text) {
       return text.find('\n') != std::string_view::npos;
     };

@@ -5,11 +5,11 @@
 #include <array>
 #include <string_view>
 
-#include "common/version.hpp"
+#include "common/cli/version.hpp"
 
 namespace escshow {
 
-// The texts escshow shares with the other programs are in common/messages.hpp.
+// The texts escshow shares with the other programs are in common/cli/messages.hpp.
 inline constexpr std::string_view k_msg_no_marker = "No STRING after -cstr option.\n";
 inline constexpr std::string_view k_msg_no_indent = "No STRING after -cind option.\n";
 // After a listing of standard input whose text mode changed what was read:

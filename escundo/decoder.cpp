@@ -4,10 +4,10 @@
 #include <bit>
 #include <cstring>
 
-#include "common/escape_decoding.hpp"
-#include "common/escape_format.hpp"
-#include "common/escape_kernels.hpp"
-#include "common/scan.hpp"
+#include "common/kernels/escape_decoding.hpp"
+#include "common/kernels/escape_format.hpp"
+#include "common/kernels/escape_kernels.hpp"
+#include "common/kernels/scan.hpp"
 
 namespace escundo {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/io.hpp"
+#include "common/streams/io.hpp"
 
 namespace escundo {
 

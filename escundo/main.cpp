@@ -6,10 +6,10 @@
 // The listing is read in text mode from INPUT-FILE, or from standard input
 // when that is a file read from its start; the bytes go to OUTPUT-FILE,
 // written as they are, or to standard output, where each NL becomes CR NL.
-#include "common/args.hpp"
-#include "common/filter.hpp"
-#include "common/process.hpp"
-#include "common/stream.hpp"
+#include "common/cli/args.hpp"
+#include "common/cli/process.hpp"
+#include "common/streams/filter.hpp"
+#include "common/streams/stream.hpp"
 #include "escundo/decoder.hpp"
 #include "escundo/messages.hpp"
 #include "escundo/options.hpp"

@@ -1,11 +1,11 @@
 // Every text escundo writes of its own: the help screen. The messages it
-// shares with escshow are in common/messages.hpp.
+// shares with escshow are in common/cli/messages.hpp.
 #pragma once
 
 #include <array>
 #include <string_view>
 
-#include "common/version.hpp"
+#include "common/cli/version.hpp"
 
 namespace escundo {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "common/messages.hpp"
+#include "common/cli/messages.hpp"
 
 namespace escundo {
 namespace {

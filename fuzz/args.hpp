@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/args.hpp"
+#include "common/cli/args.hpp"
 #include "fuzz/support.hpp"
 
 namespace fuzz {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/args.hpp"
+#include "common/cli/args.hpp"
 #include "duocheck/messages.hpp"
 #include "duocheck/options.hpp"
 #include "fuzz/args.hpp"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/args.hpp"
+#include "common/cli/args.hpp"
 #include "eolmend/messages.hpp"
 #include "eolmend/options.hpp"
 #include "fuzz/args.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/args.hpp"
+#include "common/cli/args.hpp"
 #include "escshow/messages.hpp"
 #include "escshow/options.hpp"
 #include "fuzz/args.hpp"

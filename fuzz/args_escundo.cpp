@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/args.hpp"
+#include "common/cli/args.hpp"
 #include "escundo/messages.hpp"
 #include "escundo/options.hpp"
 #include "fuzz/args.hpp"

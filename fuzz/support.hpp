@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/stream.hpp"
+#include "common/streams/stream.hpp"
 #include "tests/support/fakes.hpp"
 
 namespace fuzz {

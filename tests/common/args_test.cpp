@@ -1,4 +1,4 @@
-#include "common/args.hpp"
+#include "common/cli/args.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/messages.hpp"
+#include "common/cli/messages.hpp"
 
 namespace {
 

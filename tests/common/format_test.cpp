@@ -1,4 +1,4 @@
-#include "common/format.hpp"
+#include "common/cli/format.hpp"
 
 #include <gtest/gtest.h>
 

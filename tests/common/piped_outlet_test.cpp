@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "common/piped_outlet.hpp"
+#include "common/streams/piped_outlet.hpp"
 
 namespace {
 

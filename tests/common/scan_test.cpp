@@ -1,7 +1,7 @@
 // Every dispatch target of the scanning kernels against a byte-at-a-time
 // reference, on seeded inputs whose special bytes sit near the vector
 // widths and the block sizes, at odd lengths and misaligned starts.
-#include "common/scan.hpp"
+#include "common/kernels/scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +219,7 @@ TEST(Scan, FirstDifferenceMatchesReference) {
         const Bytes x = shifted(a, offset);
         const Bytes y = shifted(b, (offset + 1) % k_misalign);
         for (const simd::Target p : targets_under_test()) {
-            const TargetGuard guard(p);
+          const TargetGuard guard(p);
           ASSERT_EQ(expected, scan::first_difference(x.data() + offset,
                                                      y.data() + (offset + 1) % k_misalign, length))
               << name(p) << " length " << length << " offset " << offset;
@@ -258,7 +258,8 @@ TEST(Scan, FirstDifferenceCountingMatchesReference) {
           const Bytes y = shifted(b, (offset + 1) % k_misalign);
           for (const simd::Target p : targets_under_test()) {
             const TargetGuard guard(p);
-            const scan::CountedDifference got = scan::first_difference_counting(x.data() + offset, y.data() + (offset + 1) % k_misalign, length, '\n');
+            const scan::CountedDifference got = scan::first_difference_counting(
+                x.data() + offset, y.data() + (offset + 1) % k_misalign, length, '\n');
             ASSERT_EQ(expected, got.at) << name(p) << " length " << length << " offset " << offset;
             ASSERT_EQ(count, got.count) << name(p) << " length " << length << " offset " << offset;
           }
@@ -296,7 +297,7 @@ TEST(Scan, DifferenceMasksMatchReference) {
         const Bytes x = shifted(a, offset);
         const Bytes y = shifted(b, (offset + 1) % k_misalign);
         for (const simd::Target p : targets_under_test()) {
-            const TargetGuard guard(p);
+          const TargetGuard guard(p);
           std::vector<std::uint64_t> got(words + 1, 0x5A5A);
           scan::difference_masks(x.data() + offset, y.data() + (offset + 1) % k_misalign, length,
                                  got.data());

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/args.hpp"
-#include "common/stream.hpp"
+#include "common/cli/args.hpp"
+#include "common/streams/stream.hpp"
 #include "tests/support/stream_bytes.hpp"
 
 namespace {

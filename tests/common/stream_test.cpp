@@ -1,4 +1,4 @@
-#include "common/stream.hpp"
+#include "common/streams/stream.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/version.hpp"
+#include "common/cli/version.hpp"
 #include "tests/support/blackbox.hpp"
 
 namespace {

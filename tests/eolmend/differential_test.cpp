@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/stream.hpp"
+#include "common/streams/stream.hpp"
 #include "eolmend/mend_file.hpp"
 #include "eolmend/options.hpp"
 #include "tests/support/blackbox.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/version.hpp"
+#include "common/cli/version.hpp"
 #include "tests/support/blackbox.hpp"
 
 namespace eolmend_test {
@@ -21,7 +21,8 @@ inline const std::string k_help_text =
     "\n"
     "Usage:  eolmend   [ OPTIONS ]  INPUT-FILE  ...\n"
     "\n"
-    "eolmend (eoltools " EOLTOOLS_VERSION "), OPTIONS include:\n"
+    "eolmend (eoltools " EOLTOOLS_VERSION
+    "), OPTIONS include:\n"
     "\n"
     "   -add         add CR before NL (the default on a PC)\n"
     "   -rm          turn CRNL into NL (the default on a Unix system)\n"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/version.hpp"
+#include "common/cli/version.hpp"
 #include "tests/support/blackbox.hpp"
 
 namespace {

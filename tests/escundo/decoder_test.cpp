@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/stream.hpp"
+#include "common/streams/stream.hpp"
 #include "tests/support/blackbox.hpp"
 #include "tests/support/fakes.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/io.hpp"
+#include "common/streams/io.hpp"
 #include "escundo/decoder.hpp"
 #include "tests/support/decoder_reference.hpp"
 #include "tests/support/targets.hpp"

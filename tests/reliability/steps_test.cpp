@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/atomic_file.hpp"
-#include "common/stream.hpp"
+#include "common/files/atomic_file.hpp"
+#include "common/streams/stream.hpp"
 #include "eolmend/mend_file.hpp"
 #include "eolmend/options.hpp"
 #include "tests/support/blackbox.hpp"
@@ -276,12 +276,12 @@ TEST(Neighbours, ALiveTemporaryFileIsNeverTakenOver) {
 // refuses is done without.
 struct FakeLock : common::FileOps {
   explicit FakeLock(int error) : error(error) {}
-  int lock(int fd, int operation) override {
+  int lock(int fd) override {
     // 0: as on NFS, where flock is built on byte-range locks and an
     // exclusive lock needs a handle open for writing.
     if (error == 0) {
       const bool read_only = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
-      return (operation & LOCK_EX) != 0 && read_only ? fail(EBADF) : ::flock(fd, operation);
+      return read_only ? fail(EBADF) : ::flock(fd, LOCK_EX | LOCK_NB);
     }
     return fail(error);
   }
@@ -368,9 +368,9 @@ TEST(Steps, OwnerGroupOrAttributesThatCannotBeKeptKeepTheInput) {
 // reading, and a copy that fails is a failed write.
 struct FakeCopy : common::FileOps {
   explicit FakeCopy(int error) : error(error) {}
-  ssize_t copy_range(int from, off_t* from_at, int to, std::size_t size) override {
+  std::ptrdiff_t copy_range(int from, std::int64_t* from_at, int to, std::size_t size) override {
     ++calls;
-    return error == 0 ? ::copy_file_range(from, from_at, to, nullptr, size, 0) : fail(error);
+    return error == 0 ? common::sys::copy_range(from, from_at, to, size) : fail(error);
   }
   int error;
   int calls = 0;
@@ -412,10 +412,9 @@ TEST(Steps, TheUnchangedPrefixIsCopiedOrTheFileIsKept) {
 
 // Counts the temporary files the cycle makes (unnamed or by name).
 struct CountingCreations : common::FileOps {
-  int open(int dir, const char* name, int flags, mode_t mode) override {
-    // O_TMPFILE holds O_DIRECTORY, with which the folder is opened.
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) ++creations;
-    return ::openat(dir, name, flags, mode);
+  int create_new(int dir, const char* name) override {
+    ++creations;
+    return common::FileOps::create_new(dir, name);
   }
   int creations = 0;
 };
@@ -445,7 +444,8 @@ TEST(Steps, ATemporaryFileOnlyForAFileThatChanges) {
 // the file is converted: every step stays in the folder the checks looked
 // at, and the other folder's file of the same name is never touched.
 struct TurningTheFolder : common::FileOps {
-  TurningTheFolder(std::string link, std::string other) : link(std::move(link)), other(std::move(other)) {}
+  TurningTheFolder(std::string link, std::string other)
+      : link(std::move(link)), other(std::move(other)) {}
   void turn() {
     if (turned) return;
     turned = true;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/escape_format.hpp"
+#include "common/kernels/escape_format.hpp"
 #include "tests/support/blackbox.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/stream.hpp"
+#include "common/streams/stream.hpp"
 #include "tests/support/blackbox.hpp"
 
 namespace test_support {

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "common/escape_format.hpp"
-#include "common/io.hpp"
+#include "common/kernels/escape_format.hpp"
+#include "common/streams/io.hpp"
 #include "escundo/decoder.hpp"
 
 namespace testsupport {

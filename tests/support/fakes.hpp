@@ -1,4 +1,4 @@
-// In-memory ends of the byte seam (common/io.hpp) for the unit tests and the
+// In-memory ends of the byte seam (common/streams/io.hpp) for the unit tests and the
 // benchmarks: a source with chosen chunks and an injected read error, a sink
 // with an injected write failure, and a report that records what is printed.
 #pragma once
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/format.hpp"
-#include "common/io.hpp"
+#include "common/cli/format.hpp"
+#include "common/streams/io.hpp"
 
 namespace fakes {
 

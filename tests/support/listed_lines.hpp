@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "common/io.hpp"
+#include "common/streams/io.hpp"
 #include "duocheck/compare.hpp"
 #include "duocheck/messages.hpp"
 #include "duocheck/position_line.hpp"

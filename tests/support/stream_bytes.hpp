@@ -3,7 +3,7 @@
 // error (error() then true).
 #pragma once
 
-#include "common/stream.hpp"
+#include "common/streams/stream.hpp"
 
 namespace stream_bytes {
 

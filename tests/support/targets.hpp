@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/targets.hpp"
+#include "common/kernels/targets.hpp"
 
 namespace testsupport {
 
@@ -34,7 +34,9 @@ inline const std::vector<simd::Target>& targets_under_test() {
     }
     std::printf("[ targets  ] kernels tested on:%s\n", names.c_str());
     if (simd::built_with_avx512() && !avx512) {
-      std::printf("[ targets  ] AVX-512 bodies NOT tested: no AVX-512 here (processor, or EOLTOOLS_SIMD)\n");
+      std::printf(
+          "[ targets  ] AVX-512 bodies NOT tested: no AVX-512 here (processor, or "
+          "EOLTOOLS_SIMD)\n");
     }
     return found;
   }();
