@@ -122,6 +122,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  common::program_start();
+  common::program_start(argc, argv);
   return common::program_end(run(argc, argv));
 }

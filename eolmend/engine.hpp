@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/kernels/scan.hpp"
+#include "common/platform/conventions.hpp"
 #include "common/streams/blocked_sink.hpp"
 #include "common/streams/io.hpp"
 #include "common/streams/outlet.hpp"
@@ -29,11 +30,7 @@ inline constexpr std::size_t k_page = 4096;
 
 // The line ends a run writes when neither -add nor -rm is given: those of
 // the system it is built for, NL alone on a Unix-like one, CR NL elsewhere.
-#if defined(_WIN32)
-inline constexpr bool k_add_cr_by_default = true;
-#else
-inline constexpr bool k_add_cr_by_default = false;
-#endif
+inline constexpr bool k_add_cr_by_default = common::sys::k_text_lines_end_in_cr_nl;
 
 // The option values the conversion reads.
 struct ConvertOptions {

@@ -9,7 +9,10 @@ bool g_stdin_closed = false;
 
 }  // namespace
 
-void program_start() { g_stdin_closed = sys::settle_standard_handles(); }
+void program_start(int& argc, char**& argv) {
+  sys::program_arguments(argc, argv);
+  g_stdin_closed = sys::settle_standard_handles();
+}
 
 Position standard_input_position() {
   if (g_stdin_closed) return {-1, -1};

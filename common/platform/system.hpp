@@ -188,6 +188,10 @@ int set_xattr(int fd, const char* name, const void* value, std::size_t size);
 int remove_xattr(int fd, const char* name);
 
 // --- The process ---
+// The program's arguments as UTF-8 texts: ARGV itself where the platform
+// passes them so; on Windows, the command line the process was given in
+// UTF-16, converted once (the texts live as long as the process).
+void program_arguments(int& argc, char**& argv);
 // The processors this process may run on, at least 1.
 std::size_t usable_processors();
 // The program's start: a closed standard handle gets the null device, so

@@ -180,6 +180,8 @@ std::size_t usable_processors() {
   return online > 0 ? static_cast<std::size_t>(online) : 1;
 }
 
+void program_arguments(int&, char**&) {}
+
 bool settle_standard_handles() {
   bool stdin_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
