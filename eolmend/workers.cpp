@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/cli/format.hpp"
+#include "common/streams/format.hpp"
 #include "common/cli/process.hpp"
 #include "common/files/atomic_file.hpp"
 #include "common/files/live_files.hpp"

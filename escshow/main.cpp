@@ -4,7 +4,7 @@
 
 #include "common/cli/args.hpp"
 #include "common/cli/process.hpp"
-#include "common/streams/filter.hpp"
+#include "common/cli/filter.hpp"
 #include "common/streams/stream.hpp"
 #include "escshow/escape_table.hpp"
 #include "escshow/listing.hpp"

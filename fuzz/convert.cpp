@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/cli/format.hpp"
+#include "common/streams/format.hpp"
 #include "eolmend/engine.hpp"
 #include "eolmend/messages.hpp"
 #include "fuzz/support.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/cli/format.hpp"
+#include "common/streams/format.hpp"
 #include "common/cli/messages.hpp"
 #include "common/cli/status.hpp"
 #include "common/streams/io.hpp"

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/cli/format.hpp"
+#include "common/streams/format.hpp"
 
 namespace common {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/cli/format.hpp"
+#include "common/streams/format.hpp"
 #include "common/streams/blocked_sink.hpp"
 #include "common/streams/io.hpp"
 #include "common/streams/stream_state.hpp"

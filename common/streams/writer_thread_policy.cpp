@@ -3,7 +3,7 @@
 // EOLTOOLS_WRITER_THREAD) and compare what they do.
 #include <atomic>
 
-#include "common/cli/process.hpp"
+#include "common/platform/system.hpp"
 #include "common/streams/piped_outlet.hpp"
 
 #ifndef EOLTOOLS_WRITER_THREAD
@@ -23,7 +23,7 @@ std::atomic<bool> g_processors_busy{false};
 bool writer_thread_pays(std::int64_t input_size) {
   if (EOLTOOLS_WRITER_THREAD == 0) return false;
   if (EOLTOOLS_WRITER_THREAD == 2) return true;
-  static const bool several = usable_processors() > 1;
+  static const bool several = sys::usable_processors() > 1;
   return several && input_size >= k_worth_a_thread &&
          !g_processors_busy.load(std::memory_order_relaxed);
 }

@@ -1,4 +1,4 @@
-#include "common/cli/format.hpp"
+#include "common/streams/format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/cli/format.hpp"
+#include "common/streams/format.hpp"
 #include "common/streams/io.hpp"
 
 namespace fakes {

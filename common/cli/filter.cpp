@@ -1,4 +1,4 @@
-#include "common/streams/filter.hpp"
+#include "common/cli/filter.hpp"
 
 #include "common/platform/system.hpp"
 
