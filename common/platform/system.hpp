@@ -20,6 +20,10 @@
 #ifdef _WIN32
 #include <io.h>
 #include <cerrno>
+// The C library names its own stat calls after the file offset size; the
+// seam's calls of those names are its own.
+#undef fstat
+#undef stat
 #else
 #include <unistd.h>
 #endif

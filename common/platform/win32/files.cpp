@@ -202,9 +202,15 @@ int stat_handle(HANDLE handle, FileStat* info, bool no_follow) {
   info->st_mtim = time_of(about.ftLastWriteTime);
   info->birth = time_of(about.ftCreationTime);
   info->st_ctim = info->st_mtim;
+  // The times as the file system keeps them (where the basic information
+  // is to be had: Wine's whole-file information gives the access time of
+  // the host's last look).
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    info->st_atim = time_of(basic.LastAccessTime);
+    info->st_mtim = time_of(basic.LastWriteTime);
     info->st_ctim = time_of(basic.ChangeTime);
+    info->birth = time_of(basic.CreationTime);
   }
   info->attributes = about.dwFileAttributes;
   info->st_mode = mode_of(about.dwFileAttributes, no_follow && is_link(handle, about.dwFileAttributes));
@@ -374,7 +380,9 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
     CloseHandle(handle);
     return fail(ENXIO);
   }
-  return adopt(handle, !wants_write(flags));
+  const int fd = adopt(handle, !wants_write(flags));
+  if (fd >= 0) remember(fd, Kept::opened, full_path(path));
+  return fd;
 }
 
 int access_at(int dir, const char* name, int mode) {
@@ -416,21 +424,38 @@ int rename_at(int dir, const char* from, const char* to) {
   std::wstring from_path;
   std::wstring to_path;
   if (!path_at(dir, from, from_path) || !path_at(dir, to, to_path)) return -1;
+  const std::wstring from_full = full_path(from_path);
+  const std::wstring to_full = full_path(to_path);
   Kept kind{};
-  const int own = own_new_file(full_path(from_path), &kind);
-  if (own < 0 || kind != Kept::kept_file) return move_replacing(from_path, to_path);
-  // A rewritten file takes the place of the file it was made from, which
-  // keeps its attributes, security, creation time and named streams.
-  if (GetFileAttributesW(to_path.c_str()) != INVALID_FILE_ATTRIBUTES &&
-      ReplaceFileW(to_path.c_str(), from_path.c_str(), nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                   nullptr)) {
-    return 0;
+  const bool rewritten = own_new_file(from_full, &kind) >= 0 && kind == Kept::kept_file;
+  if (rewritten && GetFileAttributesW(to_full.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // A rewritten file takes the place of the file it was made from, which
+    // keeps its attributes, security, creation time and named streams.
+    // ReplaceFileW opens the new file sharing nothing: this process's own
+    // handle on it goes first (the file is no longer marked to vanish).
+    let_go_of(from_full);
+    take_attributes(from_full, to_full);
+    constexpr DWORD k_flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    if (ReplaceFileW(to_full.c_str(), from_full.c_str(), nullptr, k_flags, nullptr, nullptr)) {
+      return 0;
+    }
+    // Where the file it replaces is open here and that refuses it, the
+    // handle goes too; where it cannot be replaced so at all, the file is
+    // moved over it with its attribute bits.
+    const DWORD error = GetLastError();
+    if ((error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) && let_go_of(to_full) &&
+        ReplaceFileW(to_full.c_str(), from_full.c_str(), nullptr, k_flags, nullptr, nullptr)) {
+      return 0;
+    }
   }
-  // Where the file cannot be replaced so (it is held in a way that refuses
-  // it, or the volume cannot): moved over it, with its attribute bits.
-  take_attributes(from_path, to_path);
-  return move_replacing(from_path, to_path);
+  if (move_replacing(from_full, to_full) == 0) return 0;
+  // A file open here cannot be renamed over: this process's own handles on
+  // either name go, and the move is tried once more.
+  if (errno != EACCES && errno != EWOULDBLOCK) return -1;
+  const bool held_to = let_go_of(to_full);
+  const bool held_from = let_go_of(from_full);
+  if (!held_to && !held_from) return fail(EACCES);
+  return move_replacing(from_full, to_full);
 }
 
 int create_new_file(int dir, const char* name) {
