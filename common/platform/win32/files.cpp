@@ -185,14 +185,18 @@ namespace win32 {
 
 int stat_handle(HANDLE handle, FileStat* info, bool no_follow) {
   *info = FileStat{};
-  const DWORD type = GetFileType(handle);
-  if (type != FILE_TYPE_DISK) {
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return fail_last();
+  // A file's information first: Wine's GetFileType counts as a read of a
+  // file and moves its access time.
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (!GetFileInformationByHandle(handle, &about)) {
+    const DWORD error = GetLastError();
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_DISK || (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)) {
+      return fail(errno_of(error));
+    }
     device_stat(info, type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR);
     return 0;
   }
-  BY_HANDLE_FILE_INFORMATION about{};
-  if (!GetFileInformationByHandle(handle, &about)) return fail_last();
   info->st_dev = about.dwVolumeSerialNumber;
   info->st_ino = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
   info->st_nlink = about.nNumberOfLinks;
@@ -296,12 +300,14 @@ std::int64_t seek(int fd, std::int64_t offset, int whence) {
 int duplicate(int fd) {
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return -1;
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    return fail_last();
-  }
-  return adopt(copy, false);
+  // The C library's own copy, which asks nothing of the file (a new
+  // adoption would ask its type, which on Wine moves its access time); it
+  // is made inheritable, and is made private again.
+  const int copy = ::_dup(fd);
+  if (copy < 0) return fail(errno == EMFILE ? EMFILE : EBADF);
+  const HANDLE copied = handle_of(copy);
+  if (copied != INVALID_HANDLE_VALUE) SetHandleInformation(copied, HANDLE_FLAG_INHERIT, 0);
+  return copy;
 }
 
 int fstat(int fd, FileStat* info) {
@@ -367,21 +373,35 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
   const HANDLE handle =
       CreateFileW(path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
-  if ((flags & O_NOFOLLOW) != 0) {
-    BY_HANDLE_FILE_INFORMATION about{};
-    if (GetFileInformationByHandle(handle, &about) && is_link(handle, about.dwFileAttributes)) {
-      CloseHandle(handle);
-      return fail(ELOOP);
-    }
-  }
-  // Only files and folders are opened here: anything else a name can lead
-  // to (a pipe, a device under another name) is refused.
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  // Only files are opened here: anything else a name can lead to (a pipe,
+  // a device under another name) has no file information, and is refused.
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (!GetFileInformationByHandle(handle, &about)) {
     CloseHandle(handle);
     return fail(ENXIO);
   }
+  if ((flags & O_NOFOLLOW) != 0 && is_link(handle, about.dwFileAttributes)) {
+    CloseHandle(handle);
+    return fail(ELOOP);
+  }
+  // Wine's GetFileType, which the C library's adoption of the handle asks,
+  // counts as a read on its host and may move the access time; where this
+  // handle may set it, it is put back.
+  FILE_BASIC_INFO before{};
+  const bool restore = wants_write(flags) && (flags & O_TRUNC) == 0 &&
+                       GetFileInformationByHandleEx(handle, FileBasicInfo, &before, sizeof before);
   const int fd = adopt(handle, !wants_write(flags));
-  if (fd >= 0) remember(fd, Kept::opened, full_path(path));
+  if (fd < 0) return fd;
+  if (restore) {
+    FILE_BASIC_INFO after{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &after, sizeof after) &&
+        after.LastAccessTime.QuadPart != before.LastAccessTime.QuadPart) {
+      FILE_BASIC_INFO access_only{};
+      access_only.LastAccessTime = before.LastAccessTime;
+      SetFileInformationByHandle(handle, FileBasicInfo, &access_only, sizeof access_only);
+    }
+  }
+  remember(fd, Kept::opened, full_path(path));
   return fd;
 }
 
@@ -462,9 +482,11 @@ int create_new_file(int dir, const char* name) {
   if (is_device_name(name)) return fail(ENXIO);
   std::wstring path;
   if (!path_at(dir, name, path)) return -1;
+  // Shared for reading alone: no other process writes, renames or deletes
+  // it; rename_at() lets go of this handle before the file takes its place.
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   // Marked to vanish when its last handle closes, however the process
   // ends, until keep_new_file().
