@@ -244,6 +244,26 @@ bool is_device_name(std::string_view name, bool* is_null) {
   return device;
 }
 
+}  // namespace common::sys::win32
+
+namespace common::sys {
+
+std::size_t name_length(std::string_view text) {
+  // Every byte but a continuation byte starts a unit; a four-byte sequence
+  // is a surrogate pair. A byte that is no UTF-8 counts as one.
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
+}  // namespace common::sys
+
+namespace common::sys::win32 {
+
 void remember(int fd, Kept kind, std::wstring path) {
   try {
     const std::lock_guard<std::mutex> hold(g_table_lock);
