@@ -11,19 +11,19 @@
 #include <string_view>
 #include <utility>
 
-#include "common/streams/format.hpp"
 #include "common/cli/messages.hpp"
 #include "common/cli/status.hpp"
-#include "common/platform/conventions.hpp"
+#include "common/platform/system.hpp"
+#include "common/streams/format.hpp"
 #include "common/streams/io.hpp"
 #include "common/streams/stream_writer.hpp"
 
 namespace common {
 
-// True when ARG is longer than LIMIT characters, as the platform counts a
-// name's length.
+// True when ARG is longer than LIMIT characters, counted as the system
+// counts a name's length.
 inline bool argument_too_long(std::string_view arg, std::size_t limit) {
-  return sys::argument_length(arg) > limit;
+  return sys::name_length(arg) > limit;
 }
 
 // Why an argument scan stopped: the message, with at most one argument, that
