@@ -11,10 +11,11 @@
 # Standard input, output and error go to the program as they are, except a
 # terminal on standard output or error: Wine writes terminal control
 # sequences there, so the program then writes into a pipe whose reader
-# copies everything to the terminal.
+# copies everything to the terminal. Wine's own messages are off unless
+# WINEDEBUG says otherwise.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEPREFIX=${EOLTOOLS_WINEPREFIX:-$here/wineprefix}
+export WINEPREFIX=$here/wineprefix
 export WINEDEBUG=${WINEDEBUG:--all}
 # No menu entries or file associations in the user's home, no offer to
 # install Mono or Gecko.
