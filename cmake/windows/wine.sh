@@ -27,10 +27,10 @@ if [[ ! -f $WINEPREFIX/.ready ]]; then
     flock 9 || exit 125
     if [[ ! -f $WINEPREFIX/.ready ]]; then
       # The registry is complete once the server that wrote it has ended.
-      wineboot -i </dev/null >/dev/null 2>&1 && wineserver -w || {
+      if ! wineboot -i </dev/null >/dev/null 2>&1 || ! wineserver -w; then
         echo "wine.sh: cannot create the Wine prefix $WINEPREFIX" >&2
         exit 125
-      }
+      fi
       touch "$WINEPREFIX/.ready"
     fi
   } 9>"$WINEPREFIX.lock"
