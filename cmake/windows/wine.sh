@@ -36,6 +36,13 @@ if [[ ! -f $WINEPREFIX/.ready ]]; then
   } 9>"$WINEPREFIX.lock"
 fi
 
+# Wine refuses a prefix of another user's with the status 1, which a test
+# would take for the program's.
+if [[ ! -O $WINEPREFIX ]]; then
+  echo "wine.sh: the Wine prefix $WINEPREFIX is another user's; Wine runs only as its owner" >&2
+  exit 125
+fi
+
 # Each terminal gets a pipe of its own whose reader (cat) copies to it; with
 # pipefail the status is the program's, and the script ends only after
 # every copy has.
