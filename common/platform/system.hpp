@@ -95,8 +95,12 @@ inline constexpr std::size_t k_path_buffer = 260 * 3;
 #ifndef O_NOATIME
 #define O_NOATIME 0x40000000
 #endif
+// Numbers the C library leaves free (its ENETDOWN is Linux's ESTALE).
 #ifndef ESTALE
-#define ESTALE 116
+#define ESTALE 150
+#endif
+#ifndef EDQUOT
+#define EDQUOT 151
 #endif
 #ifndef EWOULDBLOCK
 #define EWOULDBLOCK EAGAIN
