@@ -3,16 +3,17 @@
 // where the system lets them, so that either can be stopped between any two
 // of its steps. A lost wake-up shows as a run that never ends.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "common/streams/piped_outlet.hpp"
+#include "tests/support/one_processor.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ class SlowSink final : public common::ByteSink {
     data.insert(data.end(), bytes.begin(), bytes.end());
     // Some writes end at once, some after a pause or a yield.
     const unsigned pick = rng_() % 8;
-    if (pick == 0) sched_yield();
+    if (pick == 0) std::this_thread::yield();
     for (unsigned i = 0; i < (pick == 1 ? rng_() % 2000 : 0); ++i) asm volatile("");
     return 0;
   }
@@ -33,19 +34,7 @@ class SlowSink final : public common::ByteSink {
 };
 
 TEST(PipedOutlet, EveryShipmentArrivesInOrderUnderStress) {
-  cpu_set_t before;
-  const bool pinned = sched_getaffinity(0, sizeof before, &before) == 0;
-  if (pinned) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &before)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    sched_setaffinity(0, sizeof one, &one);
-  }
+  const testsupport::OneProcessor pinned;
   std::minstd_rand rng(11);
   for (int round = 0; round < 20; ++round) {
     SlowSink sink;
@@ -69,7 +58,6 @@ TEST(PipedOutlet, EveryShipmentArrivesInOrderUnderStress) {
     }
     ASSERT_EQ(expected, sink.data) << "round " << round;
   }
-  if (pinned) sched_setaffinity(0, sizeof before, &before);
 }
 
 // A sink whose first write holds until the test lets it go, and which takes
