@@ -90,3 +90,21 @@ cross:
 	      -DEOLTOOLS_CROSS_SYSROOT=$(abspath $(BUILD)/cross-$(ARCH)/sysroot)
 	cmake --build $(BUILD)/cross-$(ARCH)/build -j $(JOBS)
 	ctest --test-dir $(BUILD)/cross-$(ARCH)/build $(CTEST_FLAGS)
+
+# The native Windows build, 64-bit, with Debian's mingw-w64 compilers and
+# everything linked in, in $(BUILD)/windows: the four programs in bin/ and
+# eoltools-VERSION-win64.zip beside it. `make windows-check` runs the whole
+# suite in that build under Wine. See cmake/windows/prepare.sh for what the
+# machine needs.
+WINDOWS = $(BUILD)/windows
+.PHONY: windows windows-check
+windows:
+	JOBS=$(JOBS) cmake/windows/prepare.sh $(WINDOWS)
+	cmake -S . -B $(WINDOWS)/build -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_TESTS=ON \
+	      -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain.cmake \
+	      -DEOLTOOLS_WINDOWS_DIR=$(abspath $(WINDOWS))
+	cmake --build $(WINDOWS)/build -j $(JOBS)
+	cmake/windows/package.sh $(WINDOWS)
+
+windows-check: windows
+	cmake/windows/check.sh $(WINDOWS) $(CTEST_FLAGS)

@@ -8,7 +8,7 @@
 #   - GoogleTest, from /usr/src/googletest.
 # A stamp for each step keeps a second run from doing it again.
 # Usage: prepare.sh DIR. Needs g++-mingw-w64-x86-64-posix, dpkg-dev,
-# libhwy-dev and libgtest-dev.
+# libhwy-dev and libgtest-dev (not Wine: nothing built here is run).
 set -euo pipefail
 dir=$(realpath -m "$1")
 here=$(dirname "$(realpath "$0")")
@@ -108,6 +108,7 @@ if [[ ! -f $dir/highway.stamp || $(<"$dir/highway.stamp") != "$source_version" ]
   rm -rf "$dir/highway" "$dir/highway.stamp"
   cmake -S "$src" -B "$dir/highway" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DEOLTOOLS_WINDOWS_DIR="$dir" \
+        -DCMAKE_CROSSCOMPILING_EMULATOR= \
         -DCMAKE_INSTALL_PREFIX="$sysroot" -DBUILD_SHARED_LIBS=OFF \
         -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF \
         >/dev/null
@@ -120,7 +121,7 @@ if [[ ! -f $dir/googletest.stamp ]]; then
   rm -rf "$dir/googletest"
   cmake -S /usr/src/googletest -B "$dir/googletest" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DEOLTOOLS_WINDOWS_DIR="$dir" \
-        -DCMAKE_INSTALL_PREFIX="$sysroot" >/dev/null
+        -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_INSTALL_PREFIX="$sysroot" >/dev/null
   cmake --build "$dir/googletest" -j "$jobs"
   cmake --install "$dir/googletest" >/dev/null
   touch "$dir/googletest.stamp"

@@ -27,6 +27,17 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # The tests start the programs under Wine, in a prefix inside the build
 # folder. The runner finds the prefix beside itself, so it is copied there;
-# a change to it re-runs CMake, which copies it again.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/wine.sh ${EOLTOOLS_WINDOWS_DIR}/wine.sh COPYONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${EOLTOOLS_WINDOWS_DIR}/wine.sh)
+# a change to it re-runs CMake, which copies it again. (prepare.sh builds
+# the libraries with an empty emulator, so that Highway runs no program of
+# its own.)
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/wine.sh ${EOLTOOLS_WINDOWS_DIR}/wine.sh COPYONLY)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${EOLTOOLS_WINDOWS_DIR}/wine.sh)
+endif()
+# The test binaries are listed when ctest starts rather than after each is
+# linked, so building needs no Wine, and the listing runs under the one
+# Wine server that `make windows-check` keeps for the whole run.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+# Starting a program under Wine takes a tenth of a second or more where
+# a native start takes a millisecond; the tests' time limits grow threefold.
+set(EOLTOOLS_TEST_TIME_SCALE 3 CACHE STRING "Factor for the tests' time limits")

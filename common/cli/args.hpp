@@ -14,14 +14,16 @@
 #include "common/cli/format.hpp"
 #include "common/cli/messages.hpp"
 #include "common/cli/status.hpp"
+#include "common/platform/system.hpp"
 #include "common/streams/io.hpp"
 #include "common/streams/stream_writer.hpp"
 
 namespace common {
 
-// True when ARG is longer than LIMIT characters.
+// True when ARG is longer than LIMIT characters, counted as the system
+// counts a name's length.
 inline bool argument_too_long(std::string_view arg, std::size_t limit) {
-  return arg.size() > limit;
+  return sys::name_length(arg) > limit;
 }
 
 // Why an argument scan stopped: the message, with at most one argument, that

@@ -16,10 +16,15 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #ifdef _WIN32
 #include <io.h>
 #include <cerrno>
+// The C library names its own stat calls after the file offset size; the
+// seam's calls of those names are its own.
+#undef fstat
+#undef stat
 #else
 #include <unistd.h>
 #endif
@@ -52,8 +57,26 @@ struct FileStat {
 using DeviceId = std::uint64_t;
 using InodeId = std::uint64_t;
 
+// What the calls below are on Windows (platform/win32/):
+// - A handle is a C library descriptor over a Windows handle, never
+//   inherited; a folder handle (O_PATH | O_DIRECTORY) holds the folder
+//   against renaming and remembers its path, which names are joined to.
+// - An open for writing, and every open that asks for O_NONBLOCK or
+//   O_NOFOLLOW, shares the file for reading and deleting only: another
+//   writer is refused, and a file another process writes to fails at once
+//   with EWOULDBLOCK. So lock_exclusive() has nothing left to do.
+// - A device name (CON, NUL, COM1, ...) is a character device to a lookup
+//   and is never opened, but the null device by a plain open.
+// - create_new_file() makes a file that the system deletes when its last
+//   handle closes, however the process ends, until keep_new_file().
+// - A file that is open cannot be replaced or renamed over: rename_at()
+//   lets go of this process's own handles on TO (and on FROM) first. Their
+//   descriptors stay open, on the null device, until closed. A file made
+//   by create_new_file() takes TO's place with ReplaceFileW, which keeps
+//   TO's attributes, security, creation time and named streams.
+//
 // The flags and modes POSIX names that the platform's headers lack. Their
-// meaning on Windows is the seam's own (see platform/win32/).
+// meaning on Windows is the seam's own.
 inline constexpr int k_current_folder = -100;
 // Room for the longest path a name may give, with its NUL: MAX_PATH UTF-16
 // units, each of at most three UTF-8 bytes.
@@ -158,6 +181,9 @@ int lstat_at(int dir, const char* name, FileStat* info);   // never follows a li
 int stat_name(const char* name, FileStat* info);           // as stat(): follows links
 int remove_at(int dir, const char* name);                  // as unlinkat() of a file
 int rename_at(int dir, const char* from, const char* to);  // both in DIR, TO replaced
+// How long TEXT is as the system counts a name's length: its bytes on
+// POSIX; on Windows its UTF-16 units, as MAX_PATH counts them.
+std::size_t name_length(std::string_view text);
 
 // --- What the guarded rewrite needs ---
 // A new file NAME in DIR, readable and writable by its owner alone, never

@@ -108,6 +108,7 @@ int lstat_at(int dir, const char* name, FileStat* info) {
 int stat_name(const char* name, FileStat* info) { return ::stat(name, info); }
 int remove_at(int dir, const char* name) { return ::unlinkat(dir, name, 0); }
 int rename_at(int dir, const char* from, const char* to) { return ::renameat(dir, from, dir, to); }
+std::size_t name_length(std::string_view text) { return text.size(); }
 
 int create_new_file(int dir, const char* name) {
   // Unnamed first, locked, and only then given its name, so that no other

@@ -185,14 +185,18 @@ namespace win32 {
 
 int stat_handle(HANDLE handle, FileStat* info, bool no_follow) {
   *info = FileStat{};
-  const DWORD type = GetFileType(handle);
-  if (type != FILE_TYPE_DISK) {
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return fail_last();
+  // A file's information first: Wine's GetFileType counts as a read of a
+  // file and moves its access time.
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (!GetFileInformationByHandle(handle, &about)) {
+    const DWORD error = GetLastError();
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_DISK || (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)) {
+      return fail(errno_of(error));
+    }
     device_stat(info, type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR);
     return 0;
   }
-  BY_HANDLE_FILE_INFORMATION about{};
-  if (!GetFileInformationByHandle(handle, &about)) return fail_last();
   info->st_dev = about.dwVolumeSerialNumber;
   info->st_ino = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
   info->st_nlink = about.nNumberOfLinks;
@@ -202,9 +206,15 @@ int stat_handle(HANDLE handle, FileStat* info, bool no_follow) {
   info->st_mtim = time_of(about.ftLastWriteTime);
   info->birth = time_of(about.ftCreationTime);
   info->st_ctim = info->st_mtim;
+  // The times as the file system keeps them (where the basic information
+  // is to be had: Wine's whole-file information gives the access time of
+  // the host's last look).
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    info->st_atim = time_of(basic.LastAccessTime);
+    info->st_mtim = time_of(basic.LastWriteTime);
     info->st_ctim = time_of(basic.ChangeTime);
+    info->birth = time_of(basic.CreationTime);
   }
   info->attributes = about.dwFileAttributes;
   info->st_mode = mode_of(about.dwFileAttributes, no_follow && is_link(handle, about.dwFileAttributes));
@@ -290,12 +300,14 @@ std::int64_t seek(int fd, std::int64_t offset, int whence) {
 int duplicate(int fd) {
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return -1;
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    return fail_last();
-  }
-  return adopt(copy, false);
+  // The C library's own copy, which asks nothing of the file (a new
+  // adoption would ask its type, which on Wine moves its access time); it
+  // is made inheritable, and is made private again.
+  const int copy = ::_dup(fd);
+  if (copy < 0) return fail(errno == EMFILE ? EMFILE : EBADF);
+  const HANDLE copied = handle_of(copy);
+  if (copied != INVALID_HANDLE_VALUE) SetHandleInformation(copied, HANDLE_FLAG_INHERIT, 0);
+  return copy;
 }
 
 int fstat(int fd, FileStat* info) {
@@ -361,20 +373,36 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
   const HANDLE handle =
       CreateFileW(path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
-  if ((flags & O_NOFOLLOW) != 0) {
-    BY_HANDLE_FILE_INFORMATION about{};
-    if (GetFileInformationByHandle(handle, &about) && is_link(handle, about.dwFileAttributes)) {
-      CloseHandle(handle);
-      return fail(ELOOP);
-    }
-  }
-  // Only files and folders are opened here: anything else a name can lead
-  // to (a pipe, a device under another name) is refused.
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  // Only files are opened here: anything else a name can lead to (a pipe,
+  // a device under another name) has no file information, and is refused.
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (!GetFileInformationByHandle(handle, &about)) {
     CloseHandle(handle);
     return fail(ENXIO);
   }
-  return adopt(handle, !wants_write(flags));
+  if ((flags & O_NOFOLLOW) != 0 && is_link(handle, about.dwFileAttributes)) {
+    CloseHandle(handle);
+    return fail(ELOOP);
+  }
+  // Wine's GetFileType, which the C library's adoption of the handle asks,
+  // counts as a read on its host and may move the access time; where this
+  // handle may set it, it is put back.
+  FILE_BASIC_INFO before{};
+  const bool restore = wants_write(flags) && (flags & O_TRUNC) == 0 &&
+                       GetFileInformationByHandleEx(handle, FileBasicInfo, &before, sizeof before);
+  const int fd = adopt(handle, !wants_write(flags));
+  if (fd < 0) return fd;
+  if (restore) {
+    FILE_BASIC_INFO after{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &after, sizeof after) &&
+        after.LastAccessTime.QuadPart != before.LastAccessTime.QuadPart) {
+      FILE_BASIC_INFO access_only{};
+      access_only.LastAccessTime = before.LastAccessTime;
+      SetFileInformationByHandle(handle, FileBasicInfo, &access_only, sizeof access_only);
+    }
+  }
+  remember(fd, Kept::opened, full_path(path));
+  return fd;
 }
 
 int access_at(int dir, const char* name, int mode) {
@@ -416,30 +444,49 @@ int rename_at(int dir, const char* from, const char* to) {
   std::wstring from_path;
   std::wstring to_path;
   if (!path_at(dir, from, from_path) || !path_at(dir, to, to_path)) return -1;
+  const std::wstring from_full = full_path(from_path);
+  const std::wstring to_full = full_path(to_path);
   Kept kind{};
-  const int own = own_new_file(full_path(from_path), &kind);
-  if (own < 0 || kind != Kept::kept_file) return move_replacing(from_path, to_path);
-  // A rewritten file takes the place of the file it was made from, which
-  // keeps its attributes, security, creation time and named streams.
-  if (GetFileAttributesW(to_path.c_str()) != INVALID_FILE_ATTRIBUTES &&
-      ReplaceFileW(to_path.c_str(), from_path.c_str(), nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                   nullptr)) {
-    return 0;
+  const bool rewritten = own_new_file(from_full, &kind) >= 0 && kind == Kept::kept_file;
+  if (rewritten && GetFileAttributesW(to_full.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // A rewritten file takes the place of the file it was made from, which
+    // keeps its attributes, security, creation time and named streams.
+    // ReplaceFileW opens the new file sharing nothing: this process's own
+    // handle on it goes first (the file is no longer marked to vanish).
+    let_go_of(from_full);
+    take_attributes(from_full, to_full);
+    constexpr DWORD k_flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    if (ReplaceFileW(to_full.c_str(), from_full.c_str(), nullptr, k_flags, nullptr, nullptr)) {
+      return 0;
+    }
+    // Where the file it replaces is open here and that refuses it, the
+    // handle goes too; where it cannot be replaced so at all, the file is
+    // moved over it with its attribute bits.
+    const DWORD error = GetLastError();
+    if ((error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) && let_go_of(to_full) &&
+        ReplaceFileW(to_full.c_str(), from_full.c_str(), nullptr, k_flags, nullptr, nullptr)) {
+      return 0;
+    }
   }
-  // Where the file cannot be replaced so (it is held in a way that refuses
-  // it, or the volume cannot): moved over it, with its attribute bits.
-  take_attributes(from_path, to_path);
-  return move_replacing(from_path, to_path);
+  if (move_replacing(from_full, to_full) == 0) return 0;
+  // A file open here cannot be renamed over: this process's own handles on
+  // either name go, and the move is tried once more.
+  if (errno != EACCES && errno != EWOULDBLOCK) return -1;
+  const bool held_to = let_go_of(to_full);
+  const bool held_from = let_go_of(from_full);
+  if (!held_to && !held_from) return fail(EACCES);
+  return move_replacing(from_full, to_full);
 }
 
 int create_new_file(int dir, const char* name) {
   if (is_device_name(name)) return fail(ENXIO);
   std::wstring path;
   if (!path_at(dir, name, path)) return -1;
+  // Shared for reading alone: no other process writes, renames or deletes
+  // it; rename_at() lets go of this handle before the file takes its place.
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   // Marked to vanish when its last handle closes, however the process
   // ends, until keep_new_file().

@@ -1,5 +1,6 @@
 // The seam on Windows: error numbers, UTF-8 and UTF-16, the paths names
 // give, device names, and the table of handles the seam opened.
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "common/platform/win32/win32.hpp"
 
@@ -242,6 +244,26 @@ bool is_device_name(std::string_view name, bool* is_null) {
   return device;
 }
 
+}  // namespace common::sys::win32
+
+namespace common::sys {
+
+std::size_t name_length(std::string_view text) {
+  // Every byte but a continuation byte starts a unit; a four-byte sequence
+  // is a surrogate pair. A byte that is no UTF-8 counts as one.
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
+}  // namespace common::sys
+
+namespace common::sys::win32 {
+
 void remember(int fd, Kept kind, std::wstring path) {
   try {
     const std::lock_guard<std::mutex> hold(g_table_lock);
@@ -270,7 +292,7 @@ bool folder_path(int dir, std::wstring& path) {
 int own_new_file(const std::wstring& full, Kept* kind) {
   const std::lock_guard<std::mutex> hold(g_table_lock);
   for (const auto& [fd, entry] : g_table) {
-    if (entry.kind == Kept::folder) continue;
+    if (entry.kind != Kept::new_file && entry.kind != Kept::kept_file) continue;
     if (CompareStringOrdinal(entry.path.c_str(), static_cast<int>(entry.path.size()), full.c_str(),
                              static_cast<int>(full.size()), TRUE) == CSTR_EQUAL) {
       if (kind != nullptr) *kind = entry.kind;
@@ -278,6 +300,37 @@ int own_new_file(const std::wstring& full, Kept* kind) {
     }
   }
   return -1;
+}
+
+bool let_go_of(const std::wstring& full) {
+  std::vector<int> held;
+  {
+    const std::lock_guard<std::mutex> hold(g_table_lock);
+    for (auto at = g_table.begin(); at != g_table.end();) {
+      const Entry& entry = at->second;
+      if (entry.kind != Kept::folder &&
+          CompareStringOrdinal(entry.path.c_str(), static_cast<int>(entry.path.size()),
+                               full.c_str(), static_cast<int>(full.size()), TRUE) == CSTR_EQUAL) {
+        held.push_back(at->first);
+        at = g_table.erase(at);
+      } else {
+        ++at;
+      }
+    }
+  }
+  for (const int fd : held) {
+    const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE) continue;
+    const int spare = _open_osfhandle(reinterpret_cast<intptr_t>(null_device), _O_RDONLY);
+    if (spare < 0) {
+      CloseHandle(null_device);
+      continue;
+    }
+    _dup2(spare, fd);  // closes the file's handle
+    _close(spare);
+  }
+  return !held.empty();
 }
 
 void set_kind(int fd, Kept kind) {

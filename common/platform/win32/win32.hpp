@@ -52,6 +52,7 @@ enum class Kept : unsigned char {
   folder,    // a folder to look names up in: its path
   new_file,  // a file create_new_file() made, marked to vanish on close
   kept_file, // such a file after keep_new_file()
+  opened,    // a file open_at() opened: its full path
 };
 void remember(int fd, Kept kind, std::wstring path);
 void forget(int fd);
@@ -61,6 +62,10 @@ bool folder_path(int dir, std::wstring& path);
 // path is FULL, with its kind: -1 when there is none.
 int own_new_file(const std::wstring& full, Kept* kind);
 void set_kind(int fd, Kept kind);
+// Lets go of every handle this process has open on the file at FULL (but
+// folders): each descriptor stays open, on the null device, until closed.
+// True when there was one.
+bool let_go_of(const std::wstring& full);
 
 // Fills INFO from an open handle: 0, or -1 with errno set. NO_FOLLOW: the
 // handle was opened on a reparse point itself, which is then a link.

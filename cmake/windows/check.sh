@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests (DIR/build) under Wine, in the build's own
+# prefix DIR/wineprefix: makes the prefix if there is none, shows which
+# instruction sets Highway's dispatch may pick here, keeps one Wine server
+# running for all of ctest's tests, and ends that server (of this prefix
+# alone) however ctest ends.
+# Usage: check.sh DIR [CTEST_FLAG...]
+set -euo pipefail
+dir=$(realpath -m "$1")
+shift
+runner=$dir/wine.sh
+export WINEPREFIX=$dir/wineprefix
+list_targets=$dir/highway/hwy_list_targets.exe
+[[ -x $runner && -f $list_targets ]] || { echo "check.sh: run make windows first" >&2; exit 2; }
+
+seconds() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.2f", b - a }'; }
+
+# A server of this prefix left by a run that was killed would never end.
+wineserver -k 2>/dev/null || true
+
+# The first start makes the prefix (the runner does it once, under a lock).
+fresh=$([[ -f $WINEPREFIX/.ready ]] || echo 1)
+start=$(seconds)
+targets=$("$runner" "$list_targets" </dev/null 2>&1)
+echo "Wine's first start: $(elapsed "$start") s${fresh:+ (the prefix made)}"
+compiled=$(sed -n 's/^Compiled HWY_TARGETS: *//p' <<<"$targets")
+echo "Highway's targets: $compiled; this CPU: $(sed -n 's/^Current CPU supports: *//p' <<<"$targets")"
+for target in AVX3 AVX2 SSE4 SSSE3; do
+  [[ " $compiled " == *" $target "* ]] ||
+    { echo "check.sh: Highway was built without its $target target" >&2; exit 1; }
+done
+
+# One server for every test: wait for the one of the start above to end,
+# then start one that stays until it is told to stop.
+wineserver -w
+stop() { wineserver -k 2>/dev/null || true; }
+trap stop EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+wineserver -p
+
+start=$(seconds)
+for _ in 1 2 3 4 5 6 7 8 9 10; do "$runner" "$list_targets" </dev/null >/dev/null 2>&1; done
+echo "Wine's start, server running: $(awk -v s="$(elapsed "$start")" 'BEGIN { printf "%.0f", s * 100 }') ms"
+
+ctest --test-dir "$dir/build" "$@"
