@@ -34,7 +34,17 @@ done
 # One server for every test: wait for the one of the start above to end,
 # then start one that stays until it is told to stop.
 wineserver -w
-stop() { wineserver -k 2>/dev/null || true; }
+# Debian's Wine keeps the server's socket in a folder of its own under
+# TMPDIR, named in the prefix; it goes once the server has ended (the next
+# server makes it again), so that nothing of the run stays outside the build.
+stop() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  local socket_dir
+  socket_dir=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || return 0
+  [[ $socket_dir =~ ^wine-[A-Za-z0-9]{6}$ ]] && rm -rf "${TMPDIR:-/tmp}/$socket_dir"
+  return 0
+}
 trap stop EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT

@@ -28,9 +28,9 @@ for program in "${programs[@]}"; do
   exe=$build/bin/$program.exe
   [[ -f $exe ]] || { echo "package.sh: $exe was not built" >&2; exit 1; }
   others=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
-           tr 'A-Z' 'a-z' | grep -Ev "$system_dll" || true)
+           tr '[:upper:]' '[:lower:]' | grep -Ev "$system_dll" | paste -sd ' ' || true)
   if [[ -n $others ]]; then
-    echo "package.sh: $program.exe needs DLLs that Windows does not have:" $others >&2
+    echo "package.sh: $program.exe needs DLLs that Windows does not have: $others" >&2
     exit 1
   fi
   "$strip" --strip-all -o "$dir/bin/$program.exe" "$exe"

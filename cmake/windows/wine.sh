@@ -11,10 +11,11 @@
 # Standard input, output and error go to the program as they are, except a
 # terminal on standard output or error: Wine writes terminal control
 # sequences there, so the program then writes into a pipe whose reader
-# copies everything to the terminal.
+# copies everything to the terminal. Wine's own messages are off unless
+# WINEDEBUG says otherwise.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEPREFIX=${EOLTOOLS_WINEPREFIX:-$here/wineprefix}
+export WINEPREFIX=$here/wineprefix
 export WINEDEBUG=${WINEDEBUG:--all}
 # No menu entries or file associations in the user's home, no offer to
 # install Mono or Gecko.
@@ -26,13 +27,20 @@ if [[ ! -f $WINEPREFIX/.ready ]]; then
     flock 9 || exit 125
     if [[ ! -f $WINEPREFIX/.ready ]]; then
       # The registry is complete once the server that wrote it has ended.
-      wineboot -i </dev/null >/dev/null 2>&1 && wineserver -w || {
+      if ! wineboot -i </dev/null >/dev/null 2>&1 || ! wineserver -w; then
         echo "wine.sh: cannot create the Wine prefix $WINEPREFIX" >&2
         exit 125
-      }
+      fi
       touch "$WINEPREFIX/.ready"
     fi
   } 9>"$WINEPREFIX.lock"
+fi
+
+# Wine refuses a prefix of another user's with the status 1, which a test
+# would take for the program's.
+if [[ ! -O $WINEPREFIX ]]; then
+  echo "wine.sh: the Wine prefix $WINEPREFIX is another user's; Wine runs only as its owner" >&2
+  exit 125
 fi
 
 # Each terminal gets a pipe of its own whose reader (cat) copies to it; with
