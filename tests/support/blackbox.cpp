@@ -136,7 +136,9 @@ bool is_windows_program(const std::string& path) {
 // program starts through the Wine runner.
 std::vector<std::string> command(const std::string& program) {
 #ifdef EOLTOOLS_TEST_WINE_RUNNER
-  if (is_windows_program(program)) return {emulator(), program};
+  // A shell started here finds the runner in the environment too.
+  const std::string& runner = emulator();
+  if (is_windows_program(program)) return {runner, program};
   return {program};
 #endif
   if (!emulator().empty()) {

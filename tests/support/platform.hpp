@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #ifndef EOLTOOLS_TEST_WINDOWS
 #error "EOLTOOLS_TEST_WINDOWS comes from tests/CMakeLists.txt"
 #endif
@@ -26,3 +29,19 @@ inline constexpr bool k_windows = EOLTOOLS_TEST_WINDOWS != 0;
       GTEST_SKIP() << "on Windows: " << reason;   \
     }                                             \
   } while (false)
+
+namespace test_platform {
+
+// The null device by the name the programs' platform gives it.
+inline const char* const k_null_device = k_windows ? "NUL" : "/dev/null";
+
+// Whether a case that rests on POSIX (REASON) runs here; where it does not,
+// the note says which case of the test was left out and why, and the rest
+// of the test goes on.
+inline bool runs_here(const std::string& what, const std::string& reason) {
+  if (!k_windows) return true;
+  std::printf("[ left out ] %s: on Windows: %s\n", what.c_str(), reason.c_str());
+  return false;
+}
+
+}  // namespace test_platform
