@@ -290,6 +290,7 @@ TEST(Move, OneFileUnderTwoNamesSurvives) {
 
 // A move that fails leaves both files as they were and says so.
 TEST(Move, FailureIsReportedAndChangesNothing) {
+  SKIP_ON_WINDOWS("a folder's permission bits and an unprivileged user");
   blackbox::TempDir dir;
   ASSERT_EQ(0, mkdir((dir / "ro").c_str(), 0755));
   write_files(dir, {{"ro/a", "abc"}, {"ro/b", "abc"}});
