@@ -112,6 +112,7 @@ windows:
 windows-check: windows
 	cmake -S . -B $(WINDOWS)/blackbox -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_TESTS=ON \
 	      -DEOLTOOLS_TEST_WINDOWS_PROGRAMS=$(abspath $(WINDOWS))/bin \
+	      -DEOLTOOLS_TEST_WINDOWS_PROBES=$(abspath $(WINDOWS))/build/tests/bin \
 	      -DEOLTOOLS_TEST_WINE_RUNNER=$(abspath $(WINDOWS))/wine.sh \
 	      -DEOLTOOLS_TEST_TIME_SCALE=4
 	cmake --build $(WINDOWS)/blackbox -j $(JOBS)
