@@ -114,6 +114,6 @@ windows-check: windows
 	      -DEOLTOOLS_TEST_WINDOWS_PROGRAMS=$(abspath $(WINDOWS))/bin \
 	      -DEOLTOOLS_TEST_WINDOWS_PROBES=$(abspath $(WINDOWS))/build/tests/bin \
 	      -DEOLTOOLS_TEST_WINE_RUNNER=$(abspath $(WINDOWS))/wine.sh \
-	      -DEOLTOOLS_TEST_TIME_SCALE=4
+	      -DEOLTOOLS_TEST_TIME_SCALE=3
 	cmake --build $(WINDOWS)/blackbox -j $(JOBS)
 	cmake/windows/check.sh $(WINDOWS) $(CTEST_FLAGS)
