@@ -305,7 +305,10 @@ TEST(Skips, ExistingTemporaryFile) {
   EXPECT_EQ(Names{"notes.txt"}, list_dir(dir.path()));
 
   // A link planted at the temporary name is removed, never followed.
-  if (!test_platform::runs_here("link at the temporary name", "Wine shows a symbolic link as a plain file")) return;
+  if (!test_platform::runs_here("link at the temporary name",
+                                "Wine shows a symbolic link as a plain file")) {
+    return;
+  }
   write_file(dir / "victim", "keep");
   ASSERT_EQ(0, symlink("victim", (dir / "notes.tx+").c_str()));
   r = mend(dir, {"-add", "notes.txt"});

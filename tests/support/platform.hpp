@@ -23,11 +23,11 @@ inline constexpr bool k_windows = EOLTOOLS_TEST_WINDOWS != 0;
 
 // Ends the current test as skipped when the programs are Windows programs,
 // with REASON (something streamable) as the note ctest shows.
-#define SKIP_ON_WINDOWS(reason)                   \
-  do {                                            \
-    if (test_platform::k_windows) {               \
-      GTEST_SKIP() << "on Windows: " << reason;   \
-    }                                             \
+#define SKIP_ON_WINDOWS(reason)                 \
+  do {                                          \
+    if (test_platform::k_windows) {             \
+      GTEST_SKIP() << "on Windows: " << reason; \
+    }                                           \
   } while (false)
 
 namespace test_platform {

@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lock_holder: cannot open %s: error %lu\n", argv[1], GetLastError());
     return 1;
   }
-  HANDLE marker = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE marker =
+      CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (marker == INVALID_HANDLE_VALUE) return 1;
   CloseHandle(marker);
   Sleep(INFINITE);

@@ -93,7 +93,9 @@ std::vector<std::pair<std::string, std::string>> inputs() {
       {"quotes", "\x93quoted\x94 \x91single\x92 \x96 dash \x85\xa0\xe9\r\n"},
       {"equal", "a=3Db=91=\r\nc=\nd=3d=B4=\n"},
       {"escapes", "^ ^^ ^N ^R\t\f!&*?[]\x7f\r\n"},
-      {"ctrlz", "before\r\n\x1a" "after\r\n"},
+      {"ctrlz",
+       "before\r\n\x1a"
+       "after\r\n"},
       {"binary", std::string("text\r\nmore\n\x01rest\n\0\0end", 24)},
       {"long", std::string(3000, 'x') + "\r\n" + std::string(70000, 'y') + "\n"},
       {"empty", ""},
@@ -128,10 +130,19 @@ Words names_of(const Files& files) {
 TEST(SameAsLinux, EolmendOnEveryInput) {
   const Files files = all_inputs();
   const std::vector<Words> option_sets = {
-      {"-add"},          {"-rm"},           {"-add", "-V"},       {"-rm", "-v"},
-      {"-rm", "-sbl"},   {"-add", "-sbl"},  {"-add", "-7bit"},    {"-rm", "-equal", "-V"},
-      {"-add", "-noskip"}, {"-rm", "-noskip", "-sbl", "-7bit", "-equal"}, {"-rm", "-q"},
-      {"-check", "-add"}, {"-check", "-rm", "-noskip"},
+      {"-add"},
+      {"-rm"},
+      {"-add", "-V"},
+      {"-rm", "-v"},
+      {"-rm", "-sbl"},
+      {"-add", "-sbl"},
+      {"-add", "-7bit"},
+      {"-rm", "-equal", "-V"},
+      {"-add", "-noskip"},
+      {"-rm", "-noskip", "-sbl", "-7bit", "-equal"},
+      {"-rm", "-q"},
+      {"-check", "-add"},
+      {"-check", "-rm", "-noskip"},
   };
   for (const Words& options : option_sets) {
     Words args = options;
@@ -175,8 +186,14 @@ TEST(SameAsLinux, EolmendArgumentErrorsAndSkips) {
 
 TEST(SameAsLinux, EscshowOnEveryInput) {
   const std::vector<Words> option_sets = {
-      {}, {"-qz"}, {"-w", "20"}, {"-w1"}, {"-cont"}, {"-cont", "-w", "30", "-cstr", " //", "-cind", ">"},
-      {"-o", "out.lst"}, {"-qz", "-cont", "-o", "out.lst"},
+      {},
+      {"-qz"},
+      {"-w", "20"},
+      {"-w1"},
+      {"-cont"},
+      {"-cont", "-w", "30", "-cstr", " //", "-cind", ">"},
+      {"-o", "out.lst"},
+      {"-qz", "-cont", "-o", "out.lst"},
   };
   for (const auto& [name, bytes] : inputs()) {
     for (const Words& options : option_sets) {
@@ -191,16 +208,16 @@ TEST(SameAsLinux, EscshowOnEveryInput) {
 TEST(SameAsLinux, EscshowOnStandardInput) {
   for (const auto& [name, bytes] : inputs()) {
     for (const Words& args : {Words{}, Words{"-o", "out.lst"}, Words{"-cont"}}) {
-      expect_same(k_escshow, {name + " stdin " + std::to_string(args.size()), {}, args,
-                              Input::file, bytes});
+      expect_same(k_escshow,
+                  {name + " stdin " + std::to_string(args.size()), {}, args, Input::file, bytes});
     }
   }
 }
 
 TEST(SameAsLinux, EscshowArgumentErrors) {
   const std::vector<Words> arg_sets = {
-      {"-w"}, {"-w", "x", "in"}, {"-o"}, {"-x", "in"}, {"--help"}, {"--version"},
-      {"missing"}, {"in", "extra"}, {"-o", "in", "in"},
+      {"-w"},        {"-w", "x", "in"}, {"-o"},          {"-x", "in"},       {"--help"},
+      {"--version"}, {"missing"},       {"in", "extra"}, {"-o", "in", "in"},
   };
   for (const Words& args : arg_sets) expect_same(k_escshow, {args[0], {{"in", "a\n"}}, args});
 }
@@ -231,8 +248,16 @@ TEST(SameAsLinux, EscundoOnListingsOfEveryInput) {
 TEST(SameAsLinux, EscundoArgumentErrorsAndBadListings) {
   const Files files = {{"bad.lst", "a^Zb^\r\n^"}, {"in.lst", "abc^N\n"}};
   const std::vector<Words> arg_sets = {
-      {}, {"-o"}, {"-x"}, {"--help"}, {"--version"}, {"missing"}, {"bad.lst"},
-      {"bad.lst", "-o", "out"}, {"in.lst", "extra", "-o", "out"}, {"-o", "in.lst", "in.lst"},
+      {},
+      {"-o"},
+      {"-x"},
+      {"--help"},
+      {"--version"},
+      {"missing"},
+      {"bad.lst"},
+      {"bad.lst", "-o", "out"},
+      {"in.lst", "extra", "-o", "out"},
+      {"-o", "in.lst", "in.lst"},
   };
   for (const Words& args : arg_sets) {
     expect_same(k_escundo, {args.empty() ? "no arguments" : args[0], files, args});
@@ -247,14 +272,15 @@ TEST(SameAsLinux, DuocheckOnPairsOfInputs) {
     const Files pair = {{"a", all[i].second}, {"b", all[i + 1].second}, {"c", all[i].second}};
     for (const Words& options : option_sets) {
       // -VA of the large ones is mostly the same hex many times over.
-      if (!options.empty() && options[0] == "-VA" && all[i].second.size() + all[i + 1].second.size() > 20000) continue;
+      if (!options.empty() && options[0] == "-VA" &&
+          all[i].second.size() + all[i + 1].second.size() > 20000)
+        continue;
       for (const Words& names : {Words{"a", "b"}, Words{"a", "c"}}) {
         Words args = names;
         args.insert(args.end(), options.begin(), options.end());
-        expect_same(k_duocheck,
-                    {all[i].first + "/" + all[i + 1].first + " " + names[1] +
-                         (options.empty() ? "" : " " + options[0]),
-                     pair, args});
+        expect_same(k_duocheck, {all[i].first + "/" + all[i + 1].first + " " + names[1] +
+                                     (options.empty() ? "" : " " + options[0]),
+                                 pair, args});
       }
     }
   }
@@ -263,8 +289,8 @@ TEST(SameAsLinux, DuocheckOnPairsOfInputs) {
 TEST(SameAsLinux, DuocheckArgumentErrors) {
   const Files files = {{"a", "x\n"}, {"b", "y\n"}};
   const std::vector<Words> arg_sets = {
-      {}, {"a"}, {"a", "missing"}, {"missing", "a"}, {"-x", "a", "b"}, {"--help"}, {"--version"},
-      {"a", "b", "c"}, {"a", "a", "-v"},
+      {},         {"a"},         {"a", "missing"}, {"missing", "a"}, {"-x", "a", "b"},
+      {"--help"}, {"--version"}, {"a", "b", "c"},  {"a", "a", "-v"},
   };
   for (const Words& args : arg_sets) {
     expect_same(k_duocheck, {args.empty() ? "no arguments" : args[0], files, args});

@@ -26,10 +26,11 @@ using eolmend_test::by_default;
 // Waits until PATH exists or RUN has ended, at most a minute (times the
 // scale); true when it exists.
 bool wait_for(const std::string& path, blackbox::Background& run) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(60 * blackbox::time_scale());
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(60 * blackbox::time_scale());
   while (!blackbox::exists(path)) {
-    if (!run.running() || std::chrono::steady_clock::now() > deadline) return blackbox::exists(path);
+    if (!run.running() || std::chrono::steady_clock::now() > deadline)
+      return blackbox::exists(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
@@ -114,8 +115,8 @@ TEST(WindowsMeanings, AKilledRunLeavesNoTemporaryFile) {
   run.wait();
   // The server closes a killed process's handles as it notices its end;
   // ask it to finish what it has to do before looking.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(30 * blackbox::time_scale());
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(30 * blackbox::time_scale());
   while (blackbox::exists(dir / "big.tx+") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
