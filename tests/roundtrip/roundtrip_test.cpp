@@ -24,7 +24,7 @@ using blackbox::write_file;
 // (the test of the Windows programs against the Linux ones compares their
 // listings at more).
 const std::vector<std::string> k_all_widths =
-    test_platform::k_windows ? std::vector<std::string>{"0", "3", "79"}
+    test_platform::k_windows ? std::vector<std::string>{"0", "79"}
                              : std::vector<std::string>{"0", "1", "2", "3", "79", "1000", "100000"};
 // Large blobs at narrow widths give long listings: fewer widths for them.
 const std::vector<std::string> k_some_widths =
