@@ -99,9 +99,11 @@ TEST(WindowsMeanings, AFileOpenForWritingElsewhereIsLocked) {
             blackbox::list_dir(dir.path()));
 }
 
-// Killed while it converts a large file (stopped once its temporary file
-// is there, then killed), eolmend leaves the file as it was and no
-// temporary file: the system deletes it with the last handle.
+// Killed while it converts a large file, as soon as its temporary file is
+// there, eolmend leaves the file as it was and no temporary file: the
+// system deletes it with the last handle. (What is stopped and killed is
+// the run's Wine process, whose end ends the Windows program in it at
+// once; 52 MiB take far longer to convert.)
 TEST(WindowsMeanings, AKilledRunLeavesNoTemporaryFile) {
   TempDir dir;
   std::string big;
