@@ -106,5 +106,14 @@ windows:
 	cmake --build $(WINDOWS)/build -j $(JOBS)
 	cmake/windows/package.sh $(WINDOWS)
 
+# The check builds, beside the Windows build, the Linux black-box harness
+# in $(WINDOWS)/blackbox: the same tables of runs, the Windows programs of
+# $(WINDOWS)/bin started under Wine in their place.
 windows-check: windows
+	cmake -S . -B $(WINDOWS)/blackbox -DCMAKE_BUILD_TYPE=Release -DEOLTOOLS_TESTS=ON \
+	      -DEOLTOOLS_TEST_WINDOWS_PROGRAMS=$(abspath $(WINDOWS))/bin \
+	      -DEOLTOOLS_TEST_WINDOWS_PROBES=$(abspath $(WINDOWS))/build/tests/bin \
+	      -DEOLTOOLS_TEST_WINE_RUNNER=$(abspath $(WINDOWS))/wine.sh \
+	      -DEOLTOOLS_TEST_TIME_SCALE=3
+	cmake --build $(WINDOWS)/blackbox -j $(JOBS)
 	cmake/windows/check.sh $(WINDOWS) $(CTEST_FLAGS)

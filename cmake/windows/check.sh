@@ -55,4 +55,12 @@ start=$(seconds)
 for _ in 1 2 3 4 5 6 7 8 9 10; do "$runner" "$list_targets" </dev/null >/dev/null 2>&1; done
 echo "Wine's start, server running: $(awk -v s="$(elapsed "$start")" 'BEGIN { printf "%.0f", s * 100 }') ms"
 
-ctest --test-dir "$dir/build" "$@"
+# The unit tests, built for Windows; then, when `make windows-check` has
+# built it, the Linux black-box harness that starts the Windows programs of
+# DIR/bin under the same server. Both run, whatever the first gives.
+status=0
+ctest --test-dir "$dir/build" "$@" || status=$?
+if [[ -f $dir/blackbox/CTestTestfile.cmake ]]; then
+  ctest --test-dir "$dir/blackbox" "$@" || status=$?
+fi
+exit $status

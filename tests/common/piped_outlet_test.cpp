@@ -3,16 +3,19 @@
 // where the system lets them, so that either can be stopped between any two
 // of its steps. A lost wake-up shows as a run that never ends.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "common/streams/piped_outlet.hpp"
+#include "tests/support/one_processor.hpp"
 
 namespace {
 
@@ -22,7 +25,7 @@ class SlowSink final : public common::ByteSink {
     data.insert(data.end(), bytes.begin(), bytes.end());
     // Some writes end at once, some after a pause or a yield.
     const unsigned pick = rng_() % 8;
-    if (pick == 0) sched_yield();
+    if (pick == 0) std::this_thread::yield();
     for (unsigned i = 0; i < (pick == 1 ? rng_() % 2000 : 0); ++i) asm volatile("");
     return 0;
   }
@@ -33,19 +36,7 @@ class SlowSink final : public common::ByteSink {
 };
 
 TEST(PipedOutlet, EveryShipmentArrivesInOrderUnderStress) {
-  cpu_set_t before;
-  const bool pinned = sched_getaffinity(0, sizeof before, &before) == 0;
-  if (pinned) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &before)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    sched_setaffinity(0, sizeof one, &one);
-  }
+  const testsupport::OneProcessor pinned;
   std::minstd_rand rng(11);
   for (int round = 0; round < 20; ++round) {
     SlowSink sink;
@@ -69,30 +60,43 @@ TEST(PipedOutlet, EveryShipmentArrivesInOrderUnderStress) {
     }
     ASSERT_EQ(expected, sink.data) << "round " << round;
   }
-  if (pinned) sched_setaffinity(0, sizeof before, &before);
 }
 
 // A sink whose first write holds until the test lets it go, and which takes
 // the bytes only as each write ends: a slot changed under a write shows.
+// (A mutex and a condition variable, not std::atomic_flag::wait: GCC 12's
+// libstdc++ for mingw-w64 can lose that wake-up.)
 class HeldSink final : public common::ByteSink {
  public:
   int write_all(std::span<const std::uint8_t> bytes) override {
     if (writes_begun_++ == 0) {
-      held.test_and_set();
-      held.notify_one();
-      released.wait(false);
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
     }
     data.insert(data.end(), bytes.begin(), bytes.end());
     writes_ended.fetch_add(1);
     return 0;
   }
-  std::atomic_flag held;
-  std::atomic_flag released;
+  void wait_until_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
   std::atomic<int> writes_ended{0};
   std::vector<std::uint8_t> data;
 
  private:
   int writes_begun_ = 0;  // the writer thread's
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
 };
 
 // The ring full: the writer held in the first shipment, two more waiting,
@@ -121,7 +125,7 @@ TEST(PipedOutlet, AFullRingWaitsForTheWriteInTheSlotItReuses) {
     fill(0, 'a');
     const std::uint8_t* const first = outlet.buffer().data();
     ASSERT_EQ(0, ship(size));
-    sink.held.wait(false);
+    sink.wait_until_held();
     fill(0, 'b');
     ASSERT_EQ(0, ship(size));
     fill(0, 'c');
@@ -129,8 +133,7 @@ TEST(PipedOutlet, AFullRingWaitsForTheWriteInTheSlotItReuses) {
     fill(0, 'd');
     EXPECT_EQ(4u, slots.size()) << "every slot lent while the first is written";
 
-    sink.released.test_and_set();
-    sink.released.notify_one();
+    sink.release();
     ASSERT_EQ(0, ship(size - carried));
     EXPECT_GE(sink.writes_ended.load(), 1);
     const std::span<std::uint8_t> buffer = outlet.buffer();

@@ -16,6 +16,7 @@
 
 #include "common/cli/version.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -289,6 +290,7 @@ TEST(Move, OneFileUnderTwoNamesSurvives) {
 
 // A move that fails leaves both files as they were and says so.
 TEST(Move, FailureIsReportedAndChangesNothing) {
+  SKIP_ON_WINDOWS("a folder's permission bits and an unprivileged user");
   blackbox::TempDir dir;
   ASSERT_EQ(0, mkdir((dir / "ro").c_str(), 0755));
   write_files(dir, {{"ro/a", "abc"}, {"ro/b", "abc"}});
@@ -363,6 +365,7 @@ void expect_refusals(const std::vector<Refusal>& cases, const blackbox::TempDir&
 }
 
 TEST(Inputs, UnreadableFileFailsAtItsOpen) {
+  SKIP_ON_WINDOWS("permission bits");
   blackbox::TempDir dir;
   write_files(dir, {{"a", "abc"}, {"locked", "abc"}});
   ASSERT_EQ(0, chmod((dir / "locked").c_str(), 0));
@@ -376,6 +379,7 @@ TEST(Inputs, UnreadableFileFailsAtItsOpen) {
 // A FIFO or a device is read like a file; only the move is kept to regular
 // files, so that no device node is ever replaced.
 TEST(Inputs, FifosAndDevicesAreReadButNeverMoved) {
+  SKIP_ON_WINDOWS("a FIFO and /dev/null");
   blackbox::TempDir dir;
   blackbox::write_file(dir / "empty", "");
   blackbox::write_file(dir / "abc", "abc");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -252,6 +253,8 @@ TEST(ReportWrites, AFailedWriteFailsTheRun) {
 // and the run says so; with SIGPIPE at its default the platform ends it.
 TEST(ReportWrites, ABrokenPipe) {
   for (bool ignored : {true, false}) {
+    // A write to a broken pipe fails on Windows, as here with SIGPIPE ignored.
+    if (!ignored && !test_platform::runs_here("SIGPIPE at its default", "no signals")) continue;
     for (const char* args : {"-v -mv a b", "-VA -mv a b"}) {
       blackbox::TempDir dir;
       write_files(dir, {{"a", "abc"}, {"b", "abc"}});

@@ -12,6 +12,7 @@
 
 #include "tests/eolmend/support.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -21,6 +22,7 @@ using blackbox::list_dir;
 using blackbox::read_file;
 using blackbox::TempDir;
 using blackbox::write_file;
+using eolmend_test::by_default;
 using eolmend_test::info_of;
 using eolmend_test::k_help;
 using eolmend_test::k_help_text;
@@ -113,16 +115,16 @@ TEST(Conversion, OptionsReachTheEngine) {
     Names options;
     std::string in, out;
   } cases[] = {
-      // NL alone by default, as on any Unix-like system.
-      {{}, "a\r\nb\r\r\n", "a\nb\n"},
+      // The platform's own line end by default: NL alone on Linux.
+      {{}, "a\r\nb\r\r\n", by_default("a\nb\n")},
       {{"-add"}, "a\nb\r\r\n", "a\r\nb\r\n"},
       {{"-rm"}, "a\r\nb\n", "a\nb\n"},
       {{"-rm", "-add"}, "a\n", "a\r\n"},
       {{"-add", "-rm"}, "a\r\n", "a\n"},
-      {{"-sbl"}, "a\r\n  \n\nb\n", "a\nb\n"},
-      {{"-7bit", "-q"}, "\x93x\x94\x1a\r\n", "\"x\"\n"},
-      {{"-equal"}, "=3D=91\r\n", "=`\n"},
-      {{"-noskip"}, std::string("a\0\r\n", 4), std::string("a\0\n", 3)},
+      {{"-sbl"}, "a\r\n  \n\nb\n", by_default("a\nb\n")},
+      {{"-7bit", "-q"}, "\x93x\x94\x1a\r\n", by_default("\"x\"\n")},
+      {{"-equal"}, "=3D=91\r\n", by_default("=`\n")},
+      {{"-noskip"}, std::string("a\0\r\n", 4), by_default(std::string("a\0\n", 3))},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -148,7 +150,7 @@ TEST(Conversion, OptionsBetweenTheFirstAndSecondNameOnly) {
   EXPECT_EQ("1\r\n", read_file(dir / "a"));
   EXPECT_EQ("2\r\n", read_file(dir / "b"));
 
-  r = mend(dir, {"a", "b", "-add"});
+  r = mend(dir, {"-rm", "a", "b", "-add"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("SKIP -add (missing, or no access)\r\n", r.err);
   EXPECT_EQ("1\n", read_file(dir / "a"));
@@ -211,7 +213,7 @@ TEST(Reports, BinaryStopLeavesTheFileAndNoTemp) {
     EXPECT_EQ(binary, read_file(dir / "bin.dat"));
     EXPECT_EQ(1100000000, info_of(dir / "bin.dat").st_mtim.tv_sec);
     EXPECT_EQ(0640u, info_of(dir / "bin.dat").st_mode & 07777);
-    EXPECT_EQ("ok\n", read_file(dir / "ok.txt"));
+    EXPECT_EQ(by_default("ok\n"), read_file(dir / "ok.txt"));
     EXPECT_EQ((Names{"bin.dat", "ok.txt"}), list_dir(dir.path()));
   }
 }
@@ -223,10 +225,12 @@ TEST(Reports, SevenBitWarningAndDebugLinesOnStandardOutput) {
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("CR line 0 nllast=0 strip=0\r\nWarning:  contains \xe9 - xe9 (line 2)\r\n", r.out);
   EXPECT_EQ("", r.err);
-  EXPECT_EQ("a\n\xe9\n", read_file(dir / "f"));
+  EXPECT_EQ(by_default("a\n\xe9\n"), read_file(dir / "f"));
 }
 
 TEST(Skips, EachReasonAndTheRunGoesOn) {
+  SKIP_ON_WINDOWS("a FIFO, and symbolic links, which Wine shows as plain files "
+                  "(the other reasons: WindowsMeanings.Skips)");
   TempDir dir;
   write_file(dir / "plus+", "a\r\n");
   write_file(dir / "target", "t\r\n");
@@ -262,6 +266,8 @@ TEST(Skips, EachReasonAndTheRunGoesOn) {
 }
 
 TEST(Skips, NoAccessForAnUnprivilegedUser) {
+  SKIP_ON_WINDOWS("permission bits and an unprivileged user (the read-only attribute: "
+                  "WindowsMeanings.ReadOnlyFileIsNoAccess)");
   TempDir dir;
   write_file(dir / "ro", "a\r\n");
   write_file(dir / "wo", "b\r\n");
@@ -293,12 +299,16 @@ TEST(Skips, ExistingTemporaryFile) {
   EXPECT_EQ("a\r\n", read_file(dir / "notes.txt"));
   EXPECT_EQ("old", read_file(dir / "notes.tx+"));
 
-  r = mend(dir, {"notes.txt"});
+  r = mend(dir, {"-rm", "notes.txt"});
   EXPECT_EQ("", r.err);
   EXPECT_EQ("a\n", read_file(dir / "notes.txt"));
   EXPECT_EQ(Names{"notes.txt"}, list_dir(dir.path()));
 
   // A link planted at the temporary name is removed, never followed.
+  if (!test_platform::runs_here("link at the temporary name",
+                                "Wine shows a symbolic link as a plain file")) {
+    return;
+  }
   write_file(dir / "victim", "keep");
   ASSERT_EQ(0, symlink("victim", (dir / "notes.tx+").c_str()));
   r = mend(dir, {"-add", "notes.txt"});
@@ -316,6 +326,7 @@ TEST(Skips, ExistingTemporaryFile) {
 }
 
 TEST(Skips, TemporaryFileCannotBeCreated) {
+  SKIP_ON_WINDOWS("a folder's owner and an unprivileged user");
   if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to hand a file to another user";
   TempDir dir;
   ASSERT_EQ(0, mkdir((dir / "locked").c_str(), 0755));
@@ -345,7 +356,7 @@ TEST(Replacement, TimesPermissionsAndOwner) {
     TempDir dir;
     write_file(dir / "f", "a\r\n");
     ASSERT_EQ(0, chmod((dir / "f").c_str(), 0751));
-    if (blackbox::running_as_root()) {
+    if (blackbox::running_as_root() && !test_platform::k_windows) {
       ASSERT_EQ(0, chown((dir / "f").c_str(), 1234, 5678));
     }
     const timespec times[2] = {{1000000000, 250000000}, {1100000000, 750000000}};
@@ -357,8 +368,11 @@ TEST(Replacement, TimesPermissionsAndOwner) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     const struct stat result = info_of(dir / "f");  // before reading moves the access time
-    EXPECT_EQ("a\n", read_file(dir / "f"));
-    EXPECT_EQ(0751u, result.st_mode & 07777) << c.options.size();
+    EXPECT_EQ(by_default("a\n"), read_file(dir / "f"));
+    // Windows files have no permission bits or owners to carry over.
+    if (!test_platform::k_windows) {
+      EXPECT_EQ(0751u, result.st_mode & 07777) << c.options.size();
+    }
     if (c.input_times) {
       EXPECT_EQ(1000000000, result.st_atim.tv_sec);
       EXPECT_EQ(0, result.st_atim.tv_nsec);
@@ -367,7 +381,7 @@ TEST(Replacement, TimesPermissionsAndOwner) {
     } else {
       EXPECT_GE(result.st_mtim.tv_sec, before);
     }
-    if (blackbox::running_as_root()) {
+    if (blackbox::running_as_root() && !test_platform::k_windows) {
       EXPECT_EQ(1234u, result.st_uid);
       EXPECT_EQ(5678u, result.st_gid);
     }
@@ -376,6 +390,7 @@ TEST(Replacement, TimesPermissionsAndOwner) {
 }
 
 TEST(Replacement, RefusedRenameLeavesTheInputAndTheConvertedCopy) {
+  SKIP_ON_WINDOWS("a bind mount");
   if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to bind-mount a file";
   // A file bind-mounted on itself cannot be renamed over.
   TempDir dir;
@@ -413,7 +428,7 @@ TEST(Replacement, LongNamesLaterInTheList) {
   EXPECT_EQ(crlf("a             \tlines =\t1\nb             \tlines =\t1\n" + long_name +
                  "\tlines =\t1\n"),
             r.out);
-  EXPECT_EQ("3\n", read_file(dir / long_name));
+  EXPECT_EQ(by_default("3\n"), read_file(dir / long_name));
   EXPECT_EQ(Names{std::string(150, 'f') + ".txt"}, list_dir(dir / deep));
 }
 

@@ -14,6 +14,7 @@
 
 #include "tests/eolmend/support.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -51,6 +52,7 @@ TEST(Faults, FullFilesystemLeavesTheInput) {
 }
 
 TEST(Faults, FileSizeLimitLeavesTheInput) {
+  SKIP_ON_WINDOWS("a file size limit (setrlimit)");
   TempDir dir;
   const std::string input = lines(15000);  // 30000 bytes, 45000 converted: past the limit
   write_file(dir / "doc.txt", input);
@@ -76,6 +78,7 @@ TEST(Faults, FileSizeLimitLeavesTheInput) {
 }
 
 TEST(Faults, DevicesAndSocketsAreLeftAlone) {
+  SKIP_ON_WINDOWS("a socket and /dev/null (NUL: WindowsMeanings.Skips)");
   TempDir dir;
   const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
@@ -131,6 +134,7 @@ TEST(OwnLog, StandardOutputAndErrorAmongTheFilesAreSkipped) {
 // A file marked append-only or immutable cannot be replaced: it is skipped
 // before anything is written, and none of its bytes is copied.
 TEST(Marks, AppendOnlyAndImmutableFilesAreSkipped) {
+  SKIP_ON_WINDOWS("append-only and immutable marks");
   if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to mark a file";
   TempDir dir;
   write_file(dir / "append.txt", "a\n");

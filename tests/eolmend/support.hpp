@@ -9,6 +9,7 @@
 
 #include "common/cli/version.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace eolmend_test {
 
@@ -38,6 +39,14 @@ inline const std::string k_help_text =
     "(Options may be in any order and come before first INPUT-FILE.)\n"
     "\n";
 inline const std::string k_help = blackbox::crlf(k_help_text);
+
+// What eolmend's default line end (no -add, no -rm) makes of a file, given
+// as NL_TEXT, the result on Linux: there every line ends in NL alone, on
+// Windows in CR NL. Rows that rest on the default say so through this, and
+// keep one expectation for both.
+inline std::string by_default(const std::string& nl_text) {
+  return test_platform::k_windows ? blackbox::crlf(nl_text) : nl_text;
+}
 
 // Runs eolmend in DIR with ARGS.
 inline blackbox::Result mend(const blackbox::TempDir& dir, std::vector<std::string> args,

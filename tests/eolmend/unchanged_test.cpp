@@ -13,6 +13,7 @@
 #include "eolmend/engine.hpp"
 #include "tests/eolmend/support.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -186,6 +187,7 @@ TEST(Unchanged, AHardLinkedFileAlreadyRightStaysLinked) {
 // A file left as it is is not written, so a folder the user may not write
 // into and a full disk do not matter to it.
 TEST(Unchanged, NeedsNoRoomAndNoWritableFolder) {
+  SKIP_ON_WINDOWS("file owners and an unprivileged user");
   if (!blackbox::running_as_root()) GTEST_SKIP() << "needs root to hand a file to another user";
   TempDir dir;
   ASSERT_EQ(0, mkdir((dir / "locked").c_str(), 0755));

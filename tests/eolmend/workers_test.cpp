@@ -26,6 +26,7 @@
 #include "tests/eolmend/support.hpp"
 #include "tests/reliability/support.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -268,6 +269,7 @@ TEST(Workers, AFullDiskGivesWhatOneAtATimeGives) {
 // removed, the run ends by the signal, and the files converted are those
 // before some point of the list, each holding its whole result.
 TEST(Workers, AnInterruptRemovesEveryLiveTemporaryFile) {
+  SKIP_ON_WINDOWS("signals (a killed run: WindowsMeanings.AKilledRunLeavesNoTemporaryFile)");
   const std::string original = [] {
     std::string text;
     for (int i = 0; i < (1 << 19); ++i) text += "line\r\n";
@@ -350,6 +352,7 @@ std::string repeated(const std::string& text, int count) {
 // files of one worker at the same limit. Small thread stacks leave the
 // threads room and let the key table of many files run out instead.
 TEST(Workers, RunningOutOfMemoryGivesWhatOneAtATimeGives) {
+  SKIP_ON_WINDOWS("address-space and stack limits (setrlimit)");
 #ifdef EOLTOOLS_SANITIZE_BUILD
   GTEST_SKIP() << "the sanitizers reserve more address space than a limit leaves";
 #endif
@@ -517,6 +520,7 @@ bool has_open(pid_t pid, const std::string& target) {
 // whose reports come only after the first is done, by a pipe that nobody
 // reads; the replaced input must not stay open meanwhile.
 TEST(Workers, AReplacedInputIsClosedWhenItsFileIsDone) {
+  SKIP_ON_WINDOWS("a FIFO and /proc");
   for (const char* workers : {"1", "2", "8"}) {
     SCOPED_TRACE(std::string(workers) + " workers");
     TempDir dir;

@@ -15,6 +15,7 @@
 
 #include "common/cli/version.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -148,6 +149,7 @@ TEST_F(Escshow, HelpAndVersionOnStandardOutput) {
 }
 
 TEST_F(Escshow, HelpScreenText) {
+  SKIP_ON_WINDOWS("a pseudo-terminal as standard input");
   // The help screen alone: no input file and a terminal as standard input.
   const auto r = escshow({.input = Input::terminal});
   EXPECT_EQ(1, r.status);
@@ -178,6 +180,7 @@ TEST_F(Escshow, NamedOutputHasNlLineEnds) {
 }
 
 TEST_F(Escshow, StandardOutputOnATerminal) {
+  SKIP_ON_WINDOWS("no terminal on standard output for Wine: its runner puts a pipe between");
   const auto r = escshow({.args = {"in"}, .out = Output::terminal, .cwd = dir.path()});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(crlf("a!^Tb^^^N\n"), r.out);
@@ -233,7 +236,7 @@ TEST(StandardInput, WhatTextModeDroppedIsSaid) {
       {"-o, CRs", {}, {"-o", "out"}, "", note("1 CR dropped"), 0, {{"out", "ab^N\n"}},
        Input::file, "ab\r\n"},
       {"-cont, CRs", {}, {"-cont"}, "ab\n", note("1 CR dropped"), 0, {}, Input::file, "ab\r\n"},
-      {"long, -o /dev/null", {}, {"-o", "/dev/null"}, "", note("2 CR dropped, input ended at the 0x1A at offset 141003"), 0, {},
+      {"long, -o null device", {}, {"-o", test_platform::k_null_device}, "", note("2 CR dropped, input ended at the 0x1A at offset 141003"), 0, {},
        Input::file, big},
       {"pipe", {}, {}, "", k_help_text, 1, {}, Input::pipe, "ab\r\ncd\x1a" "ef"},
       {"named file", {{"in", "ab\r\ncd\x1a" "ef"}}, {"in"}, "ab^R^N\ncd^1aef\n", "", 0},
@@ -317,6 +320,10 @@ TEST(StandardInput, TerminalPipeAndMovedFileAreRefusedWithoutWaiting) {
             "FGETPOS set stdintst 100000000\n")},
   };
   for (Case& c : cases) {
+    if (c.how.input == Input::terminal &&
+        !test_platform::runs_here(c.name, "a pseudo-terminal as standard input")) {
+      continue;
+    }
     c.how.timeout_seconds = 10;
     auto r = escshow(c.how);
     EXPECT_FALSE(r.timed_out) << c.name;
@@ -341,6 +348,7 @@ TEST_F(Escshow, InputThatCannotBeOpenedOrReadLeavesNoOutput) {
   EXPECT_EQ(crlf("Cannot read INPUT-FILE:  sub: Is a directory\n"), r.err);
   EXPECT_FALSE(blackbox::exists(dir / "out"));
 
+  if (!test_platform::runs_here("unreadable", "permission bits, an unprivileged user")) return;
   ASSERT_EQ(0, chmod((dir / "in").c_str(), 0));
   r = escshow({.args = {"-o", "out", "in"}, .cwd = dir.path(), .as_nobody = true});
   EXPECT_EQ(1, r.status);
@@ -358,6 +366,10 @@ TEST_F(Escshow, OutputThatIsTheInputIsRefused) {
   ASSERT_EQ(0, link((dir / "in").c_str(), (dir / "hard").c_str()));
   ASSERT_EQ(0, symlink("in", (dir / "soft").c_str()));
   for (const char* output : {"in", "./in", "hard", "soft"}) {
+    if (output == std::string("soft") &&
+        !test_platform::runs_here(output, "Wine shows a symbolic link as a plain file")) {
+      continue;
+    }
     const auto r = in_dir({"-o", output, "in"});
     EXPECT_EQ(1, r.status) << output;
     EXPECT_EQ(
@@ -392,11 +404,16 @@ TEST_F(Escshow, FailedWritesAreReported) {
        "Cannot write OUTPUT-FILE:  standard output: No space left on device\n"},
   };
   for (const Case& c : cases) {
+    if (c.script.find("-o /dev/full") != std::string::npos &&
+        !test_platform::runs_here(c.script, "/dev/full is no Windows name")) {
+      continue;
+    }
     const auto r = escshow_in_shell(c.script, dir.path());
     EXPECT_EQ(1, r.status) << c.script;
     EXPECT_EQ(crlf(c.message), r.err);
   }
   // A file size limit stops a long listing part way.
+  if (!test_platform::runs_here("file size limit", "setrlimit")) return;
   blackbox::write_file(dir / "big", std::string(300000, '\x01'));
   const auto r =
       escshow({.args = {"-o", "out", "big"}, .cwd = dir.path(), .file_size_limit = 100000});
@@ -409,6 +426,7 @@ TEST_F(Escshow, FailedWritesAreReported) {
 // leaves the same bytes, the listing up to the limit, with standard error
 // apart or on the same file.
 TEST_F(Escshow, ASizeLimitOnStandardOutputStopsAtTheSameByte) {
+  SKIP_ON_WINDOWS("a file size limit (setrlimit)");
   std::string big;
   for (int i = 0; i < 60000; ++i) big += i % 7 == 0 ? "\x01\n" : "text ";
   blackbox::write_file(dir / "big", big);
@@ -453,6 +471,7 @@ TEST_F(Escshow, AFullFilesystemIsReported) {
 }
 
 TEST_F(Escshow, ABrokenPipeEndsTheProgram) {
+  SKIP_ON_WINDOWS("SIGPIPE");
   blackbox::write_file(dir / "big", std::string(1 << 20, 'x'));
   int fds[2];
   ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));

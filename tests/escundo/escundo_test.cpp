@@ -13,6 +13,7 @@
 
 #include "common/cli/version.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -73,6 +74,10 @@ int dev_null() {
 
 TEST(Escundo, NoArgumentsGivesTheHelpScreenAlone) {
   for (Input input : {Input::file, Input::pipe, Input::terminal, Input::closed}) {
+    if (input == Input::terminal &&
+        !test_platform::runs_here("terminal", "a pseudo-terminal as standard input")) {
+      continue;
+    }
     const Result r = escundo({.input = input, .stdin_data = "^41^N", .timeout_seconds = 20});
     EXPECT_EQ(k_help, r.err);
     EXPECT_EQ("", r.out);
@@ -170,6 +175,10 @@ TEST(Escundo, StandardOutputIsTextMode) {
   TempDir dir;
   write_file(dir / "in.lst", "a^Nb^R^N\r\n^00");
   for (Output out : {Output::pipe, Output::file, Output::terminal}) {
+    if (out == Output::terminal &&
+        !test_platform::runs_here("terminal", "no terminal on standard output for Wine")) {
+      continue;
+    }
     const Result r = escundo({.args = {dir / "in.lst"}, .out = out});
     EXPECT_EQ(std::string("a\r\nb\r\r\n\0", 8), r.out);
     EXPECT_EQ("", r.err);
@@ -252,6 +261,10 @@ TEST(Escundo, OtherStandardInputsGiveTheHelpScreenAlone) {
       {Input::file, 1},
   };
   for (const auto& row : rows) {
+    if (row.input == Input::terminal &&
+        !test_platform::runs_here("terminal", "a pseudo-terminal as standard input")) {
+      continue;
+    }
     TempDir dir;
     const Result r = escundo({.args = {"-o", "out"},
                               .input = row.input,
@@ -296,6 +309,7 @@ TEST(Escundo, AnInputThatCannotBeReadLeavesTheOutputAlone) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("keep", read_file(dir / "out"));
 
+  if (!test_platform::runs_here("unreadable", "permission bits, an unprivileged user")) return;
   write_file(dir / "secret.lst", "^41");
   chmod((dir / "secret.lst").c_str(), 0);
   if (blackbox::running_as_root()) {
@@ -318,6 +332,10 @@ TEST(Escundo, OutputThatIsTheInputIsRefused) {
       {"soft", "-o", "f"},
   };
   for (const Names& args : rows) {
+    if (args[0] == "soft" &&
+        !test_platform::runs_here("soft", "Wine shows a symbolic link as a plain file")) {
+      continue;
+    }
     const Result r = escundo({.args = args, .cwd = dir.path()});
     const std::string& out_name = args[0] == "-o" ? args[1] : args[2];
     EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + out_name + "\n") + k_help,
@@ -326,9 +344,12 @@ TEST(Escundo, OutputThatIsTheInputIsRefused) {
   }
   // Standard input redirected from the file that -o names.
   const int f = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
-  const Result r = run_on({"-o", "soft"}, f, dev_null(), dir.path());
+  const char* const other_name = test_platform::k_windows ? "hard" : "soft";
+  const Result r = run_on({"-o", other_name}, f, dev_null(), dir.path());
   close(f);
-  EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  soft\n") + k_help, r.err);
+  EXPECT_EQ(crlf("OUTPUT-FILE is INPUT-FILE, not overwritten:  " + std::string(other_name) + "\n") +
+                k_help,
+            r.err);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("^41", read_file(dir / "f"));
   // Standard output appending to the listing being read.
@@ -348,14 +369,18 @@ TEST(Escundo, AFailedWriteIsReported) {
   const std::string full = ": No space left on device\n";
   const int full_device = open("/dev/full", O_WRONLY | O_CLOEXEC);
   for (const std::string listing : {"small.lst", "big.lst"}) {
-    Result r = escundo({.args = {listing, "-o", "/dev/full"}, .cwd = dir.path()});
-    EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  /dev/full" + full), r.err) << listing;
-    EXPECT_EQ(1, r.status);
+    Result r;
+    if (test_platform::runs_here("-o /dev/full", "/dev/full is no Windows name")) {
+      r = escundo({.args = {listing, "-o", "/dev/full"}, .cwd = dir.path()});
+      EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  /dev/full" + full), r.err) << listing;
+      EXPECT_EQ(1, r.status);
+    }
     r = run_on({listing}, dev_null(), full_device, dir.path());
     EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  standard output" + full), r.err) << listing;
     EXPECT_EQ(1, r.status);
   }
   close(full_device);
+  if (!test_platform::runs_here("file size limit", "setrlimit")) return;
   const Result r =
       escundo({.args = {"big.lst", "-o", "out"}, .cwd = dir.path(), .file_size_limit = 1000});
   EXPECT_EQ(crlf("Cannot write OUTPUT-FILE:  out: File too large\n"), r.err);
@@ -373,6 +398,7 @@ TEST(Escundo, AFullFileSystemIsReported) {
 }
 
 TEST(Escundo, ABrokenPipeEndsTheProgramAsThePlatformDoes) {
+  SKIP_ON_WINDOWS("SIGPIPE");
   TempDir dir;
   write_file(dir / "big.lst", long_listing(300000));
   int fds[2];

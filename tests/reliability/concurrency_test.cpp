@@ -14,6 +14,7 @@
 
 #include "tests/reliability/support.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -136,7 +137,8 @@ namespace {
 // A run that finds the neighbour's live temporary file skips its turn.
 class Neighbours {
  public:
-  static constexpr int k_rounds = 150;  // -rm then -add, per loop
+  // -rm then -add, per loop; fewer where every run is a start of Wine.
+  static constexpr int k_rounds = test_platform::k_windows ? 30 : 150;
 
   explicit Neighbours(const std::string& dir) : dir_(dir) {
     for (const std::string& name : k_names) {

@@ -11,6 +11,7 @@
 
 #include "common/kernels/escape_format.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -19,9 +20,16 @@ using blackbox::Result;
 using blackbox::TempDir;
 using blackbox::write_file;
 
-const std::vector<std::string> k_all_widths = {"0", "1", "2", "3", "79", "1000", "100000"};
+// Every start of a Windows program is a start of Wine: there, fewer widths
+// (the test of the Windows programs against the Linux ones compares their
+// listings at more).
+const std::vector<std::string> k_all_widths =
+    test_platform::k_windows ? std::vector<std::string>{"0", "79"}
+                             : std::vector<std::string>{"0", "1", "2", "3", "79", "1000", "100000"};
 // Large blobs at narrow widths give long listings: fewer widths for them.
-const std::vector<std::string> k_some_widths = {"0", "3", "79", "100000"};
+const std::vector<std::string> k_some_widths =
+    test_platform::k_windows ? std::vector<std::string>{"79"}
+                             : std::vector<std::string>{"0", "3", "79", "100000"};
 
 // Where the bytes first differ, rather than megabytes of both.
 testing::AssertionResult same_bytes(const std::string& expected, const std::string& got) {

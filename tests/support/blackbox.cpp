@@ -74,12 +74,15 @@ std::string reachable_copy(const std::string& program) {
   return copy;
 }
 
-// The emulator of a cross build (empty in a native one). A shell that a
-// test starts finds it as $EOLTOOLS_TEST_EMULATOR, to put before "$0".
+// The emulator of a cross build, or the Wine runner of a build that tests
+// Windows programs (empty in a plain native one). A shell that a test
+// starts finds it as $EOLTOOLS_TEST_EMULATOR, to put before "$0".
 const std::string& emulator() {
   static const std::string path = [] {
-#ifdef EOLTOOLS_TEST_EMULATOR
+#if defined(EOLTOOLS_TEST_EMULATOR)
     const std::string given = EOLTOOLS_TEST_EMULATOR;
+#elif defined(EOLTOOLS_TEST_WINE_RUNNER)
+    const std::string given = EOLTOOLS_TEST_WINE_RUNNER;
 #else
     const std::string given;
 #endif
@@ -117,10 +120,27 @@ double now() {
 
 }  // namespace
 
+// Whether PATH is a Windows program (an MZ header).
+bool is_windows_program(const std::string& path) {
+  char header[2];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t got = ::read(fd, header, sizeof header);
+  ::close(fd);
+  return got == 2 && header[0] == 'M' && header[1] == 'Z';
+}
+
 // In a cross build these tests themselves run emulated: a program for the
 // same machine as they goes through the emulator too (an exec of it would
-// fail), the host's own (such as /bin/sh) starts as it is.
+// fail), the host's own (such as /bin/sh) starts as it is. A Windows
+// program starts through the Wine runner.
 std::vector<std::string> command(const std::string& program) {
+#ifdef EOLTOOLS_TEST_WINE_RUNNER
+  // A shell started here finds the runner in the environment too.
+  const std::string& runner = emulator();
+  if (is_windows_program(program)) return {runner, program};
+  return {program};
+#endif
   if (!emulator().empty()) {
     static const std::string own = machine_of("/proc/self/exe");
     const std::string machine = machine_of(program);

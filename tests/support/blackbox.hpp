@@ -72,6 +72,9 @@ Result run(const std::string& program, const Run& how);
 // For a tool that starts the program itself (flock, setpriv).
 std::vector<std::string> command(const std::string& program);
 
+// Whether PATH is a Windows program, which starts under Wine.
+bool is_windows_program(const std::string& path);
+
 // Copies the program PROGRAM to PATH with what it needs to start there (in
 // a cross build, the target's libraries beside it).
 void copy_program(const std::string& program, const std::string& path);
