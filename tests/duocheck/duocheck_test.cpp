@@ -439,6 +439,7 @@ TEST(LargeFiles, CountsPastFourGigabytes) {
 #ifdef EOLTOOLS_SANITIZE_BUILD
   GTEST_SKIP() << "reads 20 GB; run in the plain build";
 #endif
+  SKIP_WHEN_EMULATED("reads 20 GB: the native builds (i386 among them) run it");
   std::string folder = other_file_system_dir();
   blackbox::TempDir fallback;
   if (folder.empty()) folder = fallback.path();

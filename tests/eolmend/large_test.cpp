@@ -10,6 +10,7 @@
 
 #include "tests/eolmend/support.hpp"
 #include "tests/support/blackbox.hpp"
+#include "tests/support/platform.hpp"
 
 namespace {
 
@@ -34,6 +35,7 @@ TEST(LargeFile, FiveGibibytes) {
 #ifdef EOLTOOLS_SANITIZE_BUILD
   GTEST_SKIP() << "moves gigabytes of data: plain build only";
 #else
+  SKIP_WHEN_EMULATED("writes and converts 5 GiB: the native builds (i386 among them) run it");
   TempDir dir;
   const std::string path = dir / "big.txt";
   const std::string in = chunk_in();

@@ -19,6 +19,10 @@ namespace test_platform {
 // The programs (or, in a Windows build, the tests themselves) are Windows programs.
 inline constexpr bool k_windows = EOLTOOLS_TEST_WINDOWS != 0;
 
+// The programs run on an emulated processor (qemu-user), some hundred times
+// slower at moving bytes than the machine itself.
+inline constexpr bool k_emulated = EOLTOOLS_TEST_EMULATED != 0;
+
 }  // namespace test_platform
 
 // Ends the current test as skipped when the programs are Windows programs,
@@ -28,6 +32,14 @@ inline constexpr bool k_windows = EOLTOOLS_TEST_WINDOWS != 0;
     if (test_platform::k_windows) {             \
       GTEST_SKIP() << "on Windows: " << reason; \
     }                                           \
+  } while (false)
+
+// Ends the current test as skipped on an emulated processor, with REASON.
+#define SKIP_WHEN_EMULATED(reason)                            \
+  do {                                                        \
+    if (test_platform::k_emulated) {                          \
+      GTEST_SKIP() << "on an emulated processor: " << reason; \
+    }                                                         \
   } while (false)
 
 namespace test_platform {
