@@ -287,6 +287,14 @@ std::ptrdiff_t read(int fd, void* buffer, std::size_t size) {
     const DWORD error = GetLastError();
     // The writer of a pipe has gone: the end of the input.
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    // A folder has no bytes to read.
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED) {
+      FILE_BASIC_INFO basic{};
+      if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+          (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return fail(EISDIR);
+      }
+    }
     return fail(errno_of(error));
   }
   return static_cast<std::ptrdiff_t>(got);
@@ -420,8 +428,22 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if ((flags & O_CREAT) != 0 && (mode & 0222) == 0) attributes = FILE_ATTRIBUTE_READONLY;
   if ((flags & O_NOFOLLOW) != 0) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE handle =
+  HANDLE handle =
       CreateFileW(path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
+  // A folder opens for reading as on POSIX, where its read then fails
+  // (EISDIR); only a folder is opened so.
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED &&
+      access == GENERIC_READ && disposition == OPEN_EXISTING) {
+    handle = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                         attributes | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION folder{};
+    if (handle != INVALID_HANDLE_VALUE &&
+        (!GetFileInformationByHandle(handle, &folder) ||
+         (folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+      CloseHandle(handle);
+      return fail(EACCES);
+    }
+  }
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   // Only files are opened here: anything else a name can lead to (a pipe,
   // a device under another name) has no file information, and is refused.
