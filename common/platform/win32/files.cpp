@@ -179,6 +179,55 @@ int move_replacing(const std::wstring& from, const std::wstring& to) {
   return fail_last();
 }
 
+// The volume serial number of a file, where Wine has none to give: the
+// current folder's. Wine knows the volume of a file from its name, and
+// gives 0 for a handle without one (a standard handle it was given by its
+// host) and for a file on a host file system that no drive letter roots;
+// so that such a file is the same file by every handle and name, every
+// unknown volume is taken for the current folder's.
+DWORD volume_or_current(DWORD serial) {
+  if (serial != 0) return serial;
+  static const DWORD current = [] {
+    const HANDLE folder = CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return DWORD{0};
+    BY_HANDLE_FILE_INFORMATION about{};
+    const DWORD found = GetFileInformationByHandle(folder, &about) ? about.dwVolumeSerialNumber : 0;
+    CloseHandle(folder);
+    return found;
+  }();
+  return current;
+}
+
+// A file whose whole information cannot be had: Wine's for a handle its
+// host gave (a standard handle redirected to a file), which has no name.
+// Its parts can: the times and attributes, the size and links, the index.
+// False for anything that is no file (a pipe, a device).
+bool stat_nameless(HANDLE handle, FileStat* info, bool no_follow) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  FILE_ID_INFO id{};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      !GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    return false;
+  }
+  std::uint64_t index = 0;
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  info->st_dev = volume_or_current(static_cast<DWORD>(id.VolumeSerialNumber));
+  info->st_ino = index;
+  info->st_nlink = standard.NumberOfLinks;
+  info->st_size = standard.EndOfFile.QuadPart;
+  info->st_atim = time_of(basic.LastAccessTime);
+  info->st_mtim = time_of(basic.LastWriteTime);
+  info->st_ctim = time_of(basic.ChangeTime);
+  info->birth = time_of(basic.CreationTime);
+  info->attributes = basic.FileAttributes;
+  info->st_mode = mode_of(basic.FileAttributes, no_follow && is_link(handle, basic.FileAttributes));
+  return true;
+}
+
 }  // namespace
 
 namespace win32 {
@@ -190,6 +239,7 @@ int stat_handle(HANDLE handle, FileStat* info, bool no_follow) {
   BY_HANDLE_FILE_INFORMATION about{};
   if (!GetFileInformationByHandle(handle, &about)) {
     const DWORD error = GetLastError();
+    if (stat_nameless(handle, info, no_follow)) return 0;
     const DWORD type = GetFileType(handle);
     if (type == FILE_TYPE_DISK || (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)) {
       return fail(errno_of(error));
@@ -197,7 +247,7 @@ int stat_handle(HANDLE handle, FileStat* info, bool no_follow) {
     device_stat(info, type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR);
     return 0;
   }
-  info->st_dev = about.dwVolumeSerialNumber;
+  info->st_dev = volume_or_current(about.dwVolumeSerialNumber);
   info->st_ino = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
   info->st_nlink = about.nNumberOfLinks;
   info->st_size = static_cast<std::int64_t>(
@@ -237,6 +287,14 @@ std::ptrdiff_t read(int fd, void* buffer, std::size_t size) {
     const DWORD error = GetLastError();
     // The writer of a pipe has gone: the end of the input.
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    // A folder has no bytes to read.
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED) {
+      FILE_BASIC_INFO basic{};
+      if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+          (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return fail(EISDIR);
+      }
+    }
     return fail(errno_of(error));
   }
   return static_cast<std::ptrdiff_t>(got);
@@ -370,8 +428,22 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if ((flags & O_CREAT) != 0 && (mode & 0222) == 0) attributes = FILE_ATTRIBUTE_READONLY;
   if ((flags & O_NOFOLLOW) != 0) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE handle =
+  HANDLE handle =
       CreateFileW(path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
+  // A folder opens for reading as on POSIX, where its read then fails
+  // (EISDIR); only a folder is opened so.
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED &&
+      access == GENERIC_READ && disposition == OPEN_EXISTING) {
+    handle = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                         attributes | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION folder{};
+    if (handle != INVALID_HANDLE_VALUE &&
+        (!GetFileInformationByHandle(handle, &folder) ||
+         (folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+      CloseHandle(handle);
+      return fail(EACCES);
+    }
+  }
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   // Only files are opened here: anything else a name can lead to (a pipe,
   // a device under another name) has no file information, and is refused.

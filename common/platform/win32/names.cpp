@@ -54,6 +54,7 @@ int errno_of(DWORD error) {
       return ENOTEMPTY;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:  // Wine's, for a write after the reader has gone
       return EPIPE;
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_BUFFER_OVERFLOW:

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <csignal>
 #include <new>
 
@@ -131,14 +132,45 @@ std::size_t usable_processors() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
+namespace {
+
+// Whether HANDLE is the folder the process was started in. Wine, started
+// with its standard input closed, has the current folder there (the host's
+// descriptor 0 is the first it opens, for that folder).
+bool is_current_folder(HANDLE handle) {
+  // The basic information first: it asks nothing that moves a file's
+  // access time.
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  const HANDLE folder = CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  FILE_ID_INFO given{};
+  FILE_ID_INFO current{};
+  const bool same =
+      GetFileInformationByHandleEx(handle, FileIdInfo, &given, sizeof given) &&
+      GetFileInformationByHandleEx(folder, FileIdInfo, &current, sizeof current) &&
+      std::memcmp(&given.FileId, &current.FileId, sizeof given.FileId) == 0;
+  CloseHandle(folder);
+  return same;
+}
+
+}  // namespace
+
 bool settle_standard_handles() {
   constexpr DWORD k_std[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   bool stdin_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     const HANDLE standard = GetStdHandle(k_std[fd]);
     const intptr_t crt = _get_osfhandle(fd);
+    // A standard input that is the current folder is taken for a closed
+    // one (a redirection from "." is taken so too).
     const bool missing = standard == nullptr || standard == INVALID_HANDLE_VALUE || crt == -1 ||
-                         crt == -2 || crt == 0;
+                         crt == -2 || crt == 0 || (fd == 0 && is_current_folder(standard));
     if (missing) {
       if (fd == 0) stdin_closed = true;
       // The null device open for reading only: a write there fails as on
