@@ -162,7 +162,7 @@ TEST(StandardStreams, NeverOneOfTheFiles) {
   const std::string match = "Match---:               a = b (1000 chars)\n";
   struct Case {
     const char* prefix;  // shell commands before the run
-    const char* args;
+    std::string args;
     const char* redirection;  // after a space
     Files before;
     std::string out;
@@ -187,7 +187,8 @@ TEST(StandardStreams, NeverOneOfTheFiles) {
       {"", "-v -mv a b", " 2>> b", same, "", "", 1, {{"a", bytes}, {"b", bytes + crlf(err_b)}}},
       // Without a move only reports count, and standard error takes none.
       {"", "-v a b", " 2>> a", same, match, "", 0, {}},
-      {"", "-v /dev/null e", " > /dev/null", {{"e", ""}}, "", "", 0, {}},
+      {"", std::string("-v ") + test_platform::k_null_device + " e", " > /dev/null", {{"e", ""}},
+       "", "", 0, {}},
       {"", "-mv -v a b", " 2> /dev/null", same, match, "", 0, {{"b", bytes}}},
   };
   // clang-format on
