@@ -397,6 +397,15 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if ((flags & O_CREAT) != 0 && (mode & 0222) == 0) attributes = FILE_ATTRIBUTE_READONLY;
   if ((flags & O_NOFOLLOW) != 0) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+  // A read-only file takes no writes, as on Windows itself: Wine, run by
+  // root, would open (and truncate) it all the same.
+  if (wants_write(flags)) {
+    const DWORD existing = GetFileAttributesW(path.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return fail((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) ? EEXIST : EACCES);
+    }
+  }
   const HANDLE handle =
       CreateFileW(path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
