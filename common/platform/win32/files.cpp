@@ -442,7 +442,8 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
 }
 
 int access_at(int dir, const char* name, int mode) {
-  if (is_device_name(name)) return mode == F_OK ? 0 : fail(EACCES);
+  // A device is there, and anyone may use it; what it is, lstat_at() says.
+  if (is_device_name(name)) return 0;
   std::wstring path;
   if (!path_at(dir, name, path)) return -1;
   const DWORD attributes = GetFileAttributesW(path.c_str());
