@@ -72,8 +72,9 @@ using InodeId = std::uint64_t;
 // - A file that is open cannot be replaced or renamed over: rename_at()
 //   lets go of this process's own handles on TO (and on FROM) first. Their
 //   descriptors stay open, on the null device, until closed. A file made
-//   by create_new_file() takes TO's place with ReplaceFileW, which keeps
-//   TO's attributes, security, creation time and named streams.
+//   by create_new_file() takes TO's place in one rename through its own
+//   handle, with TO's attribute bits: TO names the old file or the new one
+//   at every moment, and no other process can reach the new file before.
 //
 // The flags and modes POSIX names that the platform's headers lack. Their
 // meaning on Windows is the seam's own.

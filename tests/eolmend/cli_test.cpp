@@ -354,7 +354,8 @@ TEST(Replacement, TimesPermissionsAndOwner) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    write_file(dir / "f", "a\r\n");
+    // Rewritten by the default line end on every platform.
+    write_file(dir / "f", "a\r\nb\n");
     ASSERT_EQ(0, chmod((dir / "f").c_str(), 0751));
     if (blackbox::running_as_root() && !test_platform::k_windows) {
       ASSERT_EQ(0, chown((dir / "f").c_str(), 1234, 5678));
@@ -368,7 +369,7 @@ TEST(Replacement, TimesPermissionsAndOwner) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     const struct stat result = info_of(dir / "f");  // before reading moves the access time
-    EXPECT_EQ(by_default("a\n"), read_file(dir / "f"));
+    EXPECT_EQ(by_default("a\nb\n"), read_file(dir / "f"));
     // Windows files have no permission bits or owners to carry over.
     if (!test_platform::k_windows) {
       EXPECT_EQ(0751u, result.st_mode & 07777) << c.options.size();

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "common/platform/win32/win32.hpp"
 
@@ -162,15 +164,40 @@ void set_disposition(HANDLE handle, bool remove) {
   SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// Gives the file the attribute bits of the file it replaces (hidden,
-// system, archive, ...), as a rename by itself would not.
-void take_attributes(const std::wstring& from, const std::wstring& to) {
+// Gives the file open on HANDLE the attribute bits of the file it replaces
+// (hidden, system, archive, ...), as a rename by itself would not. Its
+// times stay as they are (zero: unchanged).
+void take_attributes(HANDLE handle, const std::wstring& to) {
   const DWORD attributes = GetFileAttributesW(to.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   constexpr DWORD k_carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   const DWORD carried = attributes & k_carried;
-  SetFileAttributesW(from.c_str(), carried == 0 ? FILE_ATTRIBUTE_NORMAL : carried);
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = carried == 0 ? FILE_ATTRIBUTE_NORMAL : carried;
+  SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Renames the file open on HANDLE (with DELETE access) to TO, replacing
+// what is there in one step.
+int rename_handle(HANDLE handle, const std::wstring& to) {
+  const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer;
+  try {
+    buffer.assign(sizeof(FILE_RENAME_INFO) + name_bytes + sizeof(wchar_t), 0);
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM);
+  }
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, to.c_str(), name_bytes);
+  if (!SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                  static_cast<DWORD>(buffer.size()))) {
+    return fail_last();
+  }
+  return 0;
 }
 
 int move_replacing(const std::wstring& from, const std::wstring& to) {
@@ -428,6 +455,15 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if ((flags & O_CREAT) != 0 && (mode & 0222) == 0) attributes = FILE_ATTRIBUTE_READONLY;
   if ((flags & O_NOFOLLOW) != 0) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+  // A read-only file takes no writes, as on Windows itself: Wine, run by
+  // root, would open (and truncate) it all the same.
+  if (wants_write(flags)) {
+    const DWORD existing = GetFileAttributesW(path.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return fail((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) ? EEXIST : EACCES);
+    }
+  }
   HANDLE handle =
       CreateFileW(path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
   // A folder opens for reading as on POSIX, where its read then fails
@@ -478,7 +514,8 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
 }
 
 int access_at(int dir, const char* name, int mode) {
-  if (is_device_name(name)) return mode == F_OK ? 0 : fail(EACCES);
+  // A device is there, and anyone may use it; what it is, lstat_at() says.
+  if (is_device_name(name)) return 0;
   std::wstring path;
   if (!path_at(dir, name, path)) return -1;
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -519,26 +556,21 @@ int rename_at(int dir, const char* from, const char* to) {
   const std::wstring from_full = full_path(from_path);
   const std::wstring to_full = full_path(to_path);
   Kept kind{};
-  const bool rewritten = own_new_file(from_full, &kind) >= 0 && kind == Kept::kept_file;
-  if (rewritten && GetFileAttributesW(to_full.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    // A rewritten file takes the place of the file it was made from, which
-    // keeps its attributes, security, creation time and named streams.
-    // ReplaceFileW opens the new file sharing nothing: this process's own
-    // handle on it goes first (the file is no longer marked to vanish).
-    let_go_of(from_full);
-    take_attributes(from_full, to_full);
-    constexpr DWORD k_flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
-    if (ReplaceFileW(to_full.c_str(), from_full.c_str(), nullptr, k_flags, nullptr, nullptr)) {
-      return 0;
-    }
-    // Where the file it replaces is open here and that refuses it, the
-    // handle goes too; where it cannot be replaced so at all, the file is
-    // moved over it with its attribute bits.
-    const DWORD error = GetLastError();
-    if ((error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) && let_go_of(to_full) &&
-        ReplaceFileW(to_full.c_str(), from_full.c_str(), nullptr, k_flags, nullptr, nullptr)) {
-      return 0;
-    }
+  const int own = own_new_file(from_full, &kind);
+  if (own >= 0 && kind == Kept::kept_file) {
+    // A rewritten file takes the place of the file it was made from through
+    // its own handle, which keeps every other process from writing, moving
+    // or removing it until it is there: TO holds the old file or the new one
+    // at every moment, and where the rename fails the new file stays at
+    // FROM. This process's handles on TO go first: an open file is not
+    // renamed over.
+    const HANDLE handle = handle_of(own);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    take_attributes(handle, to_full);
+    let_go_of(to_full);
+    if (rename_handle(handle, to_full) != 0) return -1;
+    remember(own, Kept::kept_file, to_full);
+    return 0;
   }
   if (move_replacing(from_full, to_full) == 0) return 0;
   // A file open here cannot be renamed over: this process's own handles on
@@ -611,7 +643,7 @@ int set_mode(int, FileMode) { return 0; }
 
 bool append_only_or_immutable(int) { return false; }
 
-// The security descriptor and named streams go with ReplaceFileW.
+// The result has the security its folder gives and no named streams.
 std::ptrdiff_t list_xattrs(int, char*, std::size_t) { return 0; }
 std::ptrdiff_t get_xattr(int, const char*, void*, std::size_t) { return fail(ENODATA); }
 int set_xattr(int, const char*, const void*, std::size_t) { return 0; }
