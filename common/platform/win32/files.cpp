@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::int64_t k_unix_epoch = 116444736000000000LL;  // 1970 in FILETIME units
 constexpr DWORD k_most_per_call = 1u << 30;
+constexpr int k_rename_tries = 50;
 
 timespec time_of(const FILETIME& time) {
   const std::int64_t units =
@@ -568,7 +569,15 @@ int rename_at(int dir, const char* from, const char* to) {
     if (handle == INVALID_HANDLE_VALUE) return -1;
     take_attributes(handle, to_full);
     let_go_of(to_full);
-    if (rename_handle(handle, to_full) != 0) return -1;
+    // A look-up's handle on TO (another thread's, a scanner's) refuses the
+    // rename while it lasts, which is a moment: tried again for up to a
+    // tenth of a second before it counts as refused.
+    int renamed = rename_handle(handle, to_full);
+    for (int tries = 0; renamed != 0 && errno == EACCES && tries < k_rename_tries; ++tries) {
+      Sleep(2);
+      renamed = rename_handle(handle, to_full);
+    }
+    if (renamed != 0) return -1;
     remember(own, Kept::kept_file, to_full);
     return 0;
   }
