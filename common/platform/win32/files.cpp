@@ -597,7 +597,8 @@ int create_new_file(int dir, const char* name) {
   if (!path_at(dir, name, path)) return -1;
   // Shared for reading alone: no other process writes, renames or deletes
   // it; rename_at() lets go of this handle before the file takes its place.
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+  // WRITE_DAC: it takes the security of the file it replaces.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                                     FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
@@ -651,11 +652,5 @@ int set_owner(int, UserId, GroupId) { return 0; }
 int set_mode(int, FileMode) { return 0; }
 
 bool append_only_or_immutable(int) { return false; }
-
-// The result has the security its folder gives and no named streams.
-std::ptrdiff_t list_xattrs(int, char*, std::size_t) { return 0; }
-std::ptrdiff_t get_xattr(int, const char*, void*, std::size_t) { return fail(ENODATA); }
-int set_xattr(int, const char*, const void*, std::size_t) { return 0; }
-int remove_xattr(int, const char*) { return 0; }
 
 }  // namespace common::sys

@@ -290,6 +290,23 @@ bool folder_path(int dir, std::wstring& path) {
   return true;
 }
 
+bool file_path(int fd, std::wstring& path, Kept* kind) {
+  const std::lock_guard<std::mutex> hold(g_table_lock);
+  const auto at = g_table.find(fd);
+  if (at == g_table.end() || at->second.kind == Kept::folder) {
+    errno = EBADF;
+    return false;
+  }
+  try {
+    path = at->second.path;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+  if (kind != nullptr) *kind = at->second.kind;
+  return true;
+}
+
 int own_new_file(const std::wstring& full, Kept* kind) {
   const std::lock_guard<std::mutex> hold(g_table_lock);
   for (const auto& [fd, entry] : g_table) {

@@ -58,6 +58,9 @@ void remember(int fd, Kept kind, std::wstring path);
 void forget(int fd);
 // The folder path of DIR: false (errno EBADF) when DIR is no folder handle.
 bool folder_path(int dir, std::wstring& path);
+// The full path of the file open on FD, with its kind: false (errno EBADF)
+// when FD is no file handle the seam opened.
+bool file_path(int fd, std::wstring& path, Kept* kind);
 // The handle of a file this process made with create_new_file() whose full
 // path is FULL, with its kind: -1 when there is none.
 int own_new_file(const std::wstring& full, Kept* kind);
