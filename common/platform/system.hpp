@@ -65,6 +65,10 @@ using InodeId = std::uint64_t;
 //   O_NOFOLLOW, shares the file for reading and deleting only: another
 //   writer is refused, and a file another process writes to fails at once
 //   with EWOULDBLOCK. So lock_exclusive() has nothing left to do.
+// - fstat() of a file open_at() opened gives the access time the file had
+//   when it was opened, or the one set_times() gave it since: the reads of
+//   the handle may move it (every read does on Wine's host), and nothing
+//   writes it back.
 // - A device name (CON, NUL, COM1, ...) is a character device to a lookup
 //   and is never opened, but the null device by a plain open.
 // - create_new_file() makes a file that the system deletes when its last

@@ -464,6 +464,12 @@ TEST(Check, NamesTheFilesARunWouldChangeAndChangesNothing) {
     how.args.insert(how.args.end(), args.begin(), args.end());
     return blackbox::run("/bin/sh", how);
   };
+  // Wine reads a file through its host, whose every read (the file's access
+  // time being older than its change time) moves the access time; putting
+  // it back would move the change time.
+  const bool access_kept = test_platform::runs_here(
+      "the access time of a checked file",
+      "every read moves it on Wine's host, which has no open that leaves it");
   for (const auto& options : option_sets) {
     for (const char* workers : {"1", "4"}) {
       SCOPED_TRACE(options.back() + std::string(" workers ") + workers);
@@ -501,7 +507,9 @@ TEST(Check, NamesTheFilesARunWouldChangeAndChangesNothing) {
         EXPECT_EQ(inputs[i].second, read_file(checked / names[i])) << names[i];
         EXPECT_EQ(before[i].st_ino, after.st_ino) << names[i];
         EXPECT_EQ(before[i].st_mtim.tv_sec, after.st_mtim.tv_sec) << names[i];
-        EXPECT_EQ(before[i].st_atim.tv_sec, after.st_atim.tv_sec) << names[i];
+        if (access_kept) {
+          EXPECT_EQ(before[i].st_atim.tv_sec, after.st_atim.tv_sec) << names[i];
+        }
         EXPECT_EQ(before[i].st_ctim.tv_sec, after.st_ctim.tv_sec) << names[i];
         EXPECT_EQ(before[i].st_ctim.tv_nsec, after.st_ctim.tv_nsec) << names[i];
       }

@@ -399,7 +399,10 @@ int duplicate(int fd) {
 int fstat(int fd, FileStat* info) {
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return -1;
-  return stat_handle(handle, info, true);
+  if (stat_handle(handle, info, true) != 0) return -1;
+  LARGE_INTEGER access{};
+  if (kept_access(fd, access)) info->st_atim = time_of(access);
+  return 0;
 }
 
 HandleKind kind_of(int fd) {
@@ -494,23 +497,16 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
     return fail(ELOOP);
   }
   // Wine's GetFileType, which the C library's adoption of the handle asks,
-  // counts as a read on its host and may move the access time; where this
-  // handle may set it, it is put back.
+  // counts as a read on its host, as every read does, and may move the
+  // access time. Putting it back would move the change time of a file that
+  // is then left as it is; the handle reports the access time the file had
+  // when it was opened instead.
   FILE_BASIC_INFO before{};
-  const bool restore = wants_write(flags) && (flags & O_TRUNC) == 0 &&
-                       GetFileInformationByHandleEx(handle, FileBasicInfo, &before, sizeof before);
+  const bool has_before =
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &before, sizeof before) != 0;
   const int fd = adopt(handle, !wants_write(flags));
   if (fd < 0) return fd;
-  if (restore) {
-    FILE_BASIC_INFO after{};
-    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &after, sizeof after) &&
-        after.LastAccessTime.QuadPart != before.LastAccessTime.QuadPart) {
-      FILE_BASIC_INFO access_only{};
-      access_only.LastAccessTime = before.LastAccessTime;
-      SetFileInformationByHandle(handle, FileBasicInfo, &access_only, sizeof access_only);
-    }
-  }
-  remember(fd, Kept::opened, full_path(path));
+  remember(fd, Kept::opened, full_path(path), has_before ? &before.LastAccessTime : nullptr);
   return fd;
 }
 
@@ -643,6 +639,10 @@ int set_times(int fd, const timespec times[2]) {
   }
   // The creation time follows the modification time.
   if (!SetFileTime(handle, &modification, &access, &modification)) return fail_last();
+  LARGE_INTEGER given{};
+  given.LowPart = access.dwLowDateTime;
+  given.HighPart = static_cast<LONG>(access.dwHighDateTime);
+  set_access(fd, given);
   return 0;
 }
 

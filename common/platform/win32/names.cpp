@@ -160,6 +160,8 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 struct Entry {
   Kept kind;
   std::wstring path;  // a folder's path; a new file's full path
+  bool has_access = false;
+  LARGE_INTEGER access{};  // an opened file's access time when it was opened
 };
 
 std::mutex g_table_lock;
@@ -265,10 +267,15 @@ std::size_t name_length(std::string_view text) {
 
 namespace common::sys::win32 {
 
-void remember(int fd, Kept kind, std::wstring path) {
+void remember(int fd, Kept kind, std::wstring path, const LARGE_INTEGER* access) {
   try {
     const std::lock_guard<std::mutex> hold(g_table_lock);
-    g_table.insert_or_assign(fd, Entry{kind, std::move(path)});
+    Entry entry{kind, std::move(path)};
+    if (access != nullptr) {
+      entry.has_access = true;
+      entry.access = *access;
+    }
+    g_table.insert_or_assign(fd, std::move(entry));
   } catch (...) {
     // Without memory the handle works on; it is only unknown to the table.
   }
@@ -277,6 +284,21 @@ void remember(int fd, Kept kind, std::wstring path) {
 void forget(int fd) {
   const std::lock_guard<std::mutex> hold(g_table_lock);
   g_table.erase(fd);
+}
+
+bool kept_access(int fd, LARGE_INTEGER& access) {
+  const std::lock_guard<std::mutex> hold(g_table_lock);
+  const auto at = g_table.find(fd);
+  if (at == g_table.end() || !at->second.has_access) return false;
+  access = at->second.access;
+  return true;
+}
+
+void set_access(int fd, LARGE_INTEGER access) {
+  const std::lock_guard<std::mutex> hold(g_table_lock);
+  const auto at = g_table.find(fd);
+  if (at == g_table.end() || !at->second.has_access) return;
+  at->second.access = access;
 }
 
 bool folder_path(int dir, std::wstring& path) {

@@ -54,7 +54,12 @@ enum class Kept : unsigned char {
   kept_file, // such a file after keep_new_file()
   opened,    // a file open_at() opened: its full path
 };
-void remember(int fd, Kept kind, std::wstring path);
+// ACCESS, when given: the file's access time as its handle showed it before
+// the C library adopted the handle, which fstat() reports.
+void remember(int fd, Kept kind, std::wstring path, const LARGE_INTEGER* access = nullptr);
+// The access time remember() or set_access() kept for FD: false when none.
+bool kept_access(int fd, LARGE_INTEGER& access);
+void set_access(int fd, LARGE_INTEGER access);
 void forget(int fd);
 // The folder path of DIR: false (errno EBADF) when DIR is no folder handle.
 bool folder_path(int dir, std::wstring& path);
