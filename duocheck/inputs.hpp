@@ -22,8 +22,10 @@ struct Input {
 };
 
 // Opens NAME for binary reading. A directory gives nothing, as does a failed
-// open; a FIFO or a device is read like a file.
-std::optional<Input> open_input(const char* name);
+// open; a FIFO or a device is read like a file. For a move (MOVE) the file
+// is open refusing other writers from the comparison to the move, where the
+// platform can: a file another process has open for writing is not opened.
+std::optional<Input> open_input(const char* name, bool move = false);
 
 // The two inputs, open.
 struct Inputs {

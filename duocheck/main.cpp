@@ -49,12 +49,12 @@ std::optional<Inputs> settle(const Options& options) {
       return std::nullopt;
     }
   }
-  std::optional<Input> in1 = open_input(options.file1);
+  std::optional<Input> in1 = open_input(options.file1, options.move);
   if (!in1) {
     common::std_err().print(k_msg_cannot_open, {options.file1});
     return std::nullopt;
   }
-  std::optional<Input> in2 = open_input(options.file2);
+  std::optional<Input> in2 = open_input(options.file2, options.move);
   if (!in2) {
     common::std_err().print(k_msg_cannot_open, {options.file2});
     return std::nullopt;

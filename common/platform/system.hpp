@@ -61,8 +61,9 @@ using InodeId = std::uint64_t;
 // - A handle is a C library descriptor over a Windows handle, never
 //   inherited; a folder handle (O_PATH | O_DIRECTORY) holds the folder
 //   against renaming and remembers its path, which names are joined to.
-// - An open for writing, and every open that asks for O_NONBLOCK or
-//   O_NOFOLLOW, shares the file for reading and deleting only: another
+// - An open for writing, and every open that asks for O_NONBLOCK,
+//   O_NOFOLLOW or k_open_refusing_writers, shares the file for reading and
+//   deleting only: another
 //   writer is refused, and a file another process writes to fails at once
 //   with EWOULDBLOCK. So lock_exclusive() has nothing left to do.
 // - fstat() of a file open_at() opened gives the access time the file had
@@ -123,6 +124,10 @@ inline constexpr std::size_t k_path_buffer = 260 * 3;
 #ifndef O_NOATIME
 #define O_NOATIME 0x40000000
 #endif
+// An open for reading that refuses writers as an open for writing does:
+// one fails while another process has the file open for writing, and none
+// can open it so while the handle is open.
+inline constexpr int k_open_refusing_writers = 0x00800000;
 // Numbers the C library leaves free (its ENETDOWN is Linux's ESTALE).
 #ifndef ESTALE
 #define ESTALE 150
@@ -151,6 +156,8 @@ using FileStat = struct stat;
 using DeviceId = dev_t;
 using InodeId = ino_t;
 inline constexpr int k_current_folder = AT_FDCWD;
+// Writers are not kept out by an open on POSIX: the flag asks for nothing.
+inline constexpr int k_open_refusing_writers = 0;
 // Room for the longest path a name may give, with its NUL.
 inline constexpr std::size_t k_path_buffer = PATH_MAX;
 #endif

@@ -39,9 +39,12 @@ std::size_t find_from(std::span<const std::uint8_t> bytes, std::uint8_t byte, st
 
 }  // namespace
 
-std::optional<StreamReader> StreamReader::open(const char* name, OpenMode mode, int& error) {
+std::optional<StreamReader> StreamReader::open(const char* name, OpenMode mode, int& error,
+                                               Writers writers) {
   PooledBuffer buffer;
-  const int fd = open_named(name, O_RDONLY, buffer, error);
+  const int flags =
+      O_RDONLY | (writers == Writers::refused ? sys::k_open_refusing_writers : 0);
+  const int fd = open_named(name, flags, buffer, error);
   if (fd < 0) return std::nullopt;
   StreamReader stream =
       borrow(fd, mode == OpenMode::read_text ? Translation::text : Translation::binary,

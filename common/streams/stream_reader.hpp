@@ -24,6 +24,11 @@ struct TextDrops {
   bool any() const { return crs != 0 || ctrl_z_at.has_value(); }
 };
 
+// Whether other processes may write to a file while a stream reads it:
+// REFUSED keeps them out where the platform can (Windows, whose open then
+// fails while another process has the file open for writing).
+enum class Writers : std::uint8_t { shared, refused };
+
 class StreamReader final : public ByteSource {
  public:
   StreamReader() = default;
@@ -31,9 +36,11 @@ class StreamReader final : public ByteSource {
   StreamReader& operator=(StreamReader&&) noexcept = default;
   ~StreamReader() = default;
 
-  // Opens NAME for reading in MODE. Gives nothing on failure, with the
-  // platform's error number in ERROR; writes no message.
-  static std::optional<StreamReader> open(const char* name, OpenMode mode, int& error);
+  // Opens NAME for reading in MODE, sharing it with WRITERS. Gives nothing
+  // on failure, with the platform's error number in ERROR; writes no
+  // message.
+  static std::optional<StreamReader> open(const char* name, OpenMode mode, int& error,
+                                          Writers writers = Writers::shared);
   // Reads a handle the stream does not own through BUFFER, BLOCK bytes per
   // chunk handed out (the whole buffer when 0): a buffer bigger than the
   // block is a handle read ahead, whose unread bytes can be given back.

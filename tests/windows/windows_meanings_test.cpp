@@ -3,7 +3,8 @@
 // file whose Unix mode lacks write permission has the read-only attribute,
 // a file another Windows process holds open for writing is locked by it,
 // NUL is the null device, and a run killed part way leaves no temporary
-// file, which the system deletes when the killed process's handles close.
+// file, which the system deletes when the killed process's handles close;
+// duocheck -mv refuses a file another process has open for writing.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -97,6 +98,40 @@ TEST(WindowsMeanings, AFileOpenForWritingElsewhereIsLocked) {
   EXPECT_EQ("b\n", blackbox::read_file(dir / "next.txt"));
   EXPECT_EQ((std::vector<std::string>{"held.txt", "holding", "next.txt"}),
             blackbox::list_dir(dir.path()));
+}
+
+// duocheck -mv keeps its two files open refusing other writers from the
+// comparison to the move: a file another process has open for writing
+// cannot be opened, and nothing is moved, whichever of the two it is.
+TEST(WindowsMeanings, DuocheckMovesNoFileOpenForWritingElsewhere) {
+  for (const bool held_first : {true, false}) {
+    SCOPED_TRACE(held_first ? "FILE1 held" : "FILE2 held");
+    TempDir dir;
+    blackbox::write_files(dir, {{"a", "same\r\n"}, {"b", "same\r\n"}});
+    const char* held = held_first ? "a" : "b";
+    blackbox::Background holder(LOCK_HOLDER_PATH, {dir / held, dir / "holding"}, dir.path());
+    ASSERT_TRUE(wait_for(dir / "holding", holder)) << "lock_holder did not open the file";
+    blackbox::Run how;
+    how.args = {"-mv", "a", "b"};
+    how.cwd = dir.path();
+    const blackbox::Result r = blackbox::run(DUOCHECK_PATH, how);
+    EXPECT_TRUE(holder.running());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(blackbox::crlf(std::string("Cannot open ") + held + "\n"), r.err);
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "holding"}), blackbox::list_dir(dir.path()));
+  }
+  // Without -mv the files are only read, and a writer elsewhere is no bar.
+  TempDir dir;
+  blackbox::write_files(dir, {{"a", "same\r\n"}, {"b", "same\r\n"}});
+  blackbox::Background holder(LOCK_HOLDER_PATH, {dir / "a", dir / "holding"}, dir.path());
+  ASSERT_TRUE(wait_for(dir / "holding", holder)) << "lock_holder did not open the file";
+  blackbox::Run how;
+  how.args = {"a", "b"};
+  how.cwd = dir.path();
+  const blackbox::Result r = blackbox::run(DUOCHECK_PATH, how);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
 }
 
 // Killed while it converts a large file, as soon as its temporary file is

@@ -452,8 +452,10 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
   }
   // A writer keeps other writers out; so does every open of the rewrite's
   // cycle (which asks for no blocking and no link), so that a file another
-  // process writes to is found held at once. Plain reads share it all.
-  const bool exclusive = wants_write(flags) || (flags & (O_NONBLOCK | O_NOFOLLOW)) != 0;
+  // process writes to is found held at once, and a read that asks to.
+  // Plain reads share it all.
+  const bool exclusive =
+      wants_write(flags) || (flags & (O_NONBLOCK | O_NOFOLLOW | k_open_refusing_writers)) != 0;
   const DWORD share =
       FILE_SHARE_READ | FILE_SHARE_DELETE | (exclusive ? 0 : FILE_SHARE_WRITE);
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
