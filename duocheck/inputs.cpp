@@ -57,9 +57,9 @@ bool exists(const char* name) {
 
 std::optional<Input> open_input(const char* name, bool move) {
   int error = 0;
-  std::optional<common::StreamReader> stream = common::StreamReader::open(
-      name, common::OpenMode::read_binary, error,
-      move ? common::Writers::refused : common::Writers::shared);
+  std::optional<common::StreamReader> stream =
+      common::StreamReader::open(name, common::OpenMode::read_binary, error,
+                                 move ? common::Writers::refused : common::Writers::shared);
   if (!stream) return std::nullopt;
   common::sys::FileStat opened{};
   // This platform lets a directory open for reading; it is no input.

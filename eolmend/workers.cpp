@@ -18,11 +18,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/streams/format.hpp"
 #include "common/cli/process.hpp"
 #include "common/files/atomic_file.hpp"
 #include "common/files/live_files.hpp"
 #include "common/platform/system.hpp"
+#include "common/streams/format.hpp"
 #include "common/streams/io.hpp"
 #include "common/streams/piped_outlet.hpp"
 #include "common/streams/stream.hpp"

@@ -3,8 +3,8 @@
 #include "common/platform/system.hpp"
 
 #include "common/cli/args.hpp"
-#include "common/cli/process.hpp"
 #include "common/cli/filter.hpp"
+#include "common/cli/process.hpp"
 #include "common/streams/stream.hpp"
 #include "escshow/escape_table.hpp"
 #include "escshow/listing.hpp"

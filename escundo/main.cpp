@@ -7,8 +7,8 @@
 // when that is a file read from its start; the bytes go to OUTPUT-FILE,
 // written as they are, or to standard output, where each NL becomes CR NL.
 #include "common/cli/args.hpp"
-#include "common/cli/process.hpp"
 #include "common/cli/filter.hpp"
+#include "common/cli/process.hpp"
 #include "common/streams/stream.hpp"
 #include "escundo/decoder.hpp"
 #include "escundo/messages.hpp"

@@ -42,8 +42,7 @@ std::size_t find_from(std::span<const std::uint8_t> bytes, std::uint8_t byte, st
 std::optional<StreamReader> StreamReader::open(const char* name, OpenMode mode, int& error,
                                                Writers writers) {
   PooledBuffer buffer;
-  const int flags =
-      O_RDONLY | (writers == Writers::refused ? sys::k_open_refusing_writers : 0);
+  const int flags = O_RDONLY | (writers == Writers::refused ? sys::k_open_refusing_writers : 0);
   const int fd = open_named(name, flags, buffer, error);
   if (fd < 0) return std::nullopt;
   StreamReader stream =

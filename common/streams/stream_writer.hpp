@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "common/streams/format.hpp"
 #include "common/streams/blocked_sink.hpp"
+#include "common/streams/format.hpp"
 #include "common/streams/io.hpp"
 #include "common/streams/stream_state.hpp"
 

@@ -229,8 +229,9 @@ TEST(Reports, SevenBitWarningAndDebugLinesOnStandardOutput) {
 }
 
 TEST(Skips, EachReasonAndTheRunGoesOn) {
-  SKIP_ON_WINDOWS("a FIFO, and symbolic links, which Wine shows as plain files "
-                  "(the other reasons: WindowsMeanings.Skips)");
+  SKIP_ON_WINDOWS(
+      "a FIFO, and symbolic links, which Wine shows as plain files "
+      "(the other reasons: WindowsMeanings.Skips)");
   TempDir dir;
   write_file(dir / "plus+", "a\r\n");
   write_file(dir / "target", "t\r\n");
@@ -266,8 +267,9 @@ TEST(Skips, EachReasonAndTheRunGoesOn) {
 }
 
 TEST(Skips, NoAccessForAnUnprivilegedUser) {
-  SKIP_ON_WINDOWS("permission bits and an unprivileged user (the read-only attribute: "
-                  "WindowsMeanings.ReadOnlyFileIsNoAccess)");
+  SKIP_ON_WINDOWS(
+      "permission bits and an unprivileged user (the read-only attribute: "
+      "WindowsMeanings.ReadOnlyFileIsNoAccess)");
   TempDir dir;
   write_file(dir / "ro", "a\r\n");
   write_file(dir / "wo", "b\r\n");
@@ -451,16 +453,17 @@ TEST(Check, NamesTheFilesARunWouldChangeAndChangesNothing) {
       {"empty.txt", ""},
   };
   const std::vector<std::vector<std::string>> option_sets = {
-      {"-add"}, {"-rm"}, {"-rm", "-sbl"}, {"-add", "-7bit"}, {"-rm", "-equal"},
-      {"-add", "-noskip"}, {"-rm", "-q"},
+      {"-add"},          {"-rm"},           {"-rm", "-sbl"},
+      {"-add", "-7bit"}, {"-rm", "-equal"}, {"-add", "-noskip"},
+      {"-rm", "-q"},
   };
   const auto run = [](const TempDir& dir, const char* workers, std::vector<std::string> args) {
     blackbox::Run how;
     how.cwd = dir.path();
-    how.args = {"-c",
-                std::string("EOLMEND_WORKERS=") + workers +
-                    " exec $EOLTOOLS_TEST_EMULATOR \"$0\" \"$@\"",
-                EOLMEND_PATH};
+    how.args = {
+        "-c",
+        std::string("EOLMEND_WORKERS=") + workers + " exec $EOLTOOLS_TEST_EMULATOR \"$0\" \"$@\"",
+        EOLMEND_PATH};
     how.args.insert(how.args.end(), args.begin(), args.end());
     return blackbox::run("/bin/sh", how);
   };

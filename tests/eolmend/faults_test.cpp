@@ -61,12 +61,9 @@ TEST(Faults, FileSizeLimitLeavesTheInput) {
   // its default action: the program itself must turn it into a failed write.
   blackbox::Run how;
   how.cwd = dir.path();
-  how.args = {"-c",
-              "ulimit -f 40 && exec $EOLTOOLS_TEST_EMULATOR \"$0\" \"$@\"",
-              EOLMEND_PATH,
-              "-add",
-              "-V",
-              "doc.txt",
+  how.args = {"-c",         "ulimit -f 40 && exec $EOLTOOLS_TEST_EMULATOR \"$0\" \"$@\"",
+              EOLMEND_PATH, "-add",
+              "-V",         "doc.txt",
               "next.txt"};
   const blackbox::Result r = blackbox::run("/bin/sh", how);
   EXPECT_EQ(0, r.status);
@@ -118,8 +115,11 @@ TEST(OwnLog, StandardOutputAndErrorAmongTheFilesAreSkipped) {
   write_file(dir / "bin.dat", std::string("x\r\n\0", 4));
   blackbox::Run how;
   how.cwd = dir.path();
-  how.args = {"-c", "exec $EOLTOOLS_TEST_EMULATOR \"$0\" \"$@\" >> out.log 2>> err.log",
-              EOLMEND_PATH, "-rm", "-v", "a.txt", "out.log", "err.log", "bin.dat", "z.txt"};
+  how.args = {"-c",         "exec $EOLTOOLS_TEST_EMULATOR \"$0\" \"$@\" >> out.log 2>> err.log",
+              EOLMEND_PATH, "-rm",
+              "-v",         "a.txt",
+              "out.log",    "err.log",
+              "bin.dat",    "z.txt"};
   const blackbox::Result r = blackbox::run("/bin/sh", how);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("x\r\na.txt bin.dat (SKIPPED binary, line 2, byte 4 00) z.txt ",
@@ -141,7 +141,8 @@ TEST(Marks, AppendOnlyAndImmutableFilesAreSkipped) {
   write_file(dir / "fixed.txt", "b\n");
   write_file(dir / "next.txt", "c\n");
   const auto mark = [&](const char* flag, const char* name) {
-    return std::system(("chattr " + std::string(flag) + " '" + (dir / name) + "' 2>/dev/null").c_str());
+    return std::system(
+        ("chattr " + std::string(flag) + " '" + (dir / name) + "' 2>/dev/null").c_str());
   };
   if (mark("+a", "append.txt") != 0 || mark("+i", "fixed.txt") != 0) {
     mark("-a", "append.txt");

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -36,9 +36,21 @@ using blackbox::write_file;
 // Pieces that files are made of: line ends of every kind, blank lines,
 // 8-bit bytes, equal-sign escapes and binary bytes.
 const std::vector<std::string> k_pieces = {
-    "line\n",  "line\r\n", "\r\n",        "\n",         "a\r\r\rb\n", "tab\tx\n",
-    "=3D\n",   "=\r\n",    "caf\xe9\n",   "\x93q\x94\n", "\x01",       std::string(1, '\0'),
-    "long " + std::string(3000, 'x') + "\n", "\r",       "end",
+    "line\n",
+    "line\r\n",
+    "\r\n",
+    "\n",
+    "a\r\r\rb\n",
+    "tab\tx\n",
+    "=3D\n",
+    "=\r\n",
+    "caf\xe9\n",
+    "\x93q\x94\n",
+    "\x01",
+    std::string(1, '\0'),
+    "long " + std::string(3000, 'x') + "\n",
+    "\r",
+    "end",
 };
 
 // PREFIX, the number I and SUFFIX.
@@ -117,8 +129,8 @@ FileSet make_set(const TempDir& dir, std::uint32_t seed, std::size_t most) {
   }
   std::shuffle(names.begin(), names.end(), random);
   FileSet set;
-  const char* const options[] = {"-add", "-rm",   "-sbl", "-noskip", "-q",    "-v",
-                                 "-V",   "-7bit", "-equal", "-safe", "-dbg1", "-np"};
+  const char* const options[] = {"-add", "-rm",   "-sbl",   "-noskip", "-q",    "-v",
+                                 "-V",   "-7bit", "-equal", "-safe",   "-dbg1", "-np"};
   const std::size_t option_count = pick(5);
   for (std::size_t o = 0; o < option_count; ++o) set.args.push_back(options[pick(12)]);
   if (pick(4) == 0) set.args.push_back("-i3600");
@@ -164,8 +176,7 @@ struct Outcome {
   std::string state;
 };
 
-Outcome run_set(std::uint32_t seed, const char* workers, blackbox::Run how,
-                std::size_t most = 25) {
+Outcome run_set(std::uint32_t seed, const char* workers, blackbox::Run how, std::size_t most = 25) {
   TempDir dir;
   const FileSet set = make_set(dir, seed, most);
   bool with_times = true;

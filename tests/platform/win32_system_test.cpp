@@ -48,7 +48,8 @@ class Win32Seam : public ::testing::Test {
   void put(const char* name, const std::string& bytes) {
     const int fd = sys::open_at(dir_, name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(sys::write(fd, bytes.data(), bytes.size()), static_cast<std::ptrdiff_t>(bytes.size()));
+    ASSERT_EQ(sys::write(fd, bytes.data(), bytes.size()),
+              static_cast<std::ptrdiff_t>(bytes.size()));
     sys::close(fd);
   }
   std::string get(const char* name) {
@@ -110,8 +111,8 @@ TEST_F(Win32Seam, TheCycleFindsAFileAnotherWriterHoldsAtOnce) {
   sys::close(held);
   // Another program's writer, sharing everything itself.
   const HANDLE writer = CreateFileA(path("a.txt").c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   errno = 0;
   EXPECT_LT(sys::open_at(dir_, "a.txt", O_RDWR | k_cycle), 0);
@@ -120,9 +121,9 @@ TEST_F(Win32Seam, TheCycleFindsAFileAnotherWriterHoldsAtOnce) {
 }
 
 TEST_F(Win32Seam, DeviceNamesAreDevicesAndAreNotOpened) {
-  for (const char* name : {"NUL", "con", "prn", "AUX", "nul.txt", "sub/NUL", "C:\\x\\COM1",
-                           "lpt9.tar.gz", "aux ", "CONOUT$", "\\\\.\\pipe\\x",
-                           "\\\\?\\GLOBALROOT\\Device\\Null"}) {
+  for (const char* name :
+       {"NUL", "con", "prn", "AUX", "nul.txt", "sub/NUL", "C:\\x\\COM1", "lpt9.tar.gz", "aux ",
+        "CONOUT$", "\\\\.\\pipe\\x", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
     SCOPED_TRACE(name);
     sys::FileStat info{};
     ASSERT_EQ(sys::lstat_at(sys::k_current_folder, name, &info), 0);
@@ -149,7 +150,8 @@ TEST_F(Win32Seam, DeviceNamesAreDevicesAndAreNotOpened) {
 
 TEST_F(Win32Seam, NamesAreUtf8AndEitherSlashSeparates) {
   put("\xc3\xa9t\xc3\xa9.txt", "x");
-  EXPECT_NE(GetFileAttributesW((std::wstring(folder_.begin(), folder_.end()) + L"\\\u00e9t\u00e9.txt").c_str()),
+  EXPECT_NE(GetFileAttributesW(
+                (std::wstring(folder_.begin(), folder_.end()) + L"\\\u00e9t\u00e9.txt").c_str()),
             INVALID_FILE_ATTRIBUTES);
   errno = 0;
   EXPECT_LT(sys::open_at(dir_, "\xff.txt", O_RDONLY), 0);
@@ -203,8 +205,8 @@ TEST_F(Win32Seam, ANewFileVanishesUnlessKept) {
 
 TEST_F(Win32Seam, TheResultReplacesTheHeldInputWithItsAttributes) {
   put("a.txt", "old\n");
-  ASSERT_TRUE(SetFileAttributesA(path("a.txt").c_str(),
-                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(
+      SetFileAttributesA(path("a.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   const int input = sys::open_at(dir_, "a.txt", O_RDWR | k_cycle);
   ASSERT_GE(input, 0);
   const int temp = sys::create_new_file(dir_, "a.tx+");
@@ -249,9 +251,9 @@ TEST_F(Win32Seam, AFileMovesOntoAnotherWhileBothAreOpenForReading) {
 TEST(Win32SeamText, NameLengthCountsUtf16Units) {
   EXPECT_EQ(sys::name_length(""), 0u);
   EXPECT_EQ(sys::name_length("abc"), 3u);
-  EXPECT_EQ(sys::name_length("\xc3\xa9"), 1u);              // U+00E9
-  EXPECT_EQ(sys::name_length("\xe2\x82\xac"), 1u);          // U+20AC
-  EXPECT_EQ(sys::name_length("\xf0\x9f\x98\x80"), 2u);      // a surrogate pair
+  EXPECT_EQ(sys::name_length("\xc3\xa9"), 1u);          // U+00E9
+  EXPECT_EQ(sys::name_length("\xe2\x82\xac"), 1u);      // U+20AC
+  EXPECT_EQ(sys::name_length("\xf0\x9f\x98\x80"), 2u);  // a surrogate pair
   EXPECT_EQ(sys::name_length(std::string(259, 'a')), 259u);
 }
 

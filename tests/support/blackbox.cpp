@@ -65,7 +65,8 @@ std::string reachable_copy(const std::string& program) {
     std::atexit([] {
       for (const auto& entry : copies) {
         const std::string copy_folder = entry.second.substr(0, entry.second.rfind('/'));
-        for (const std::string& name : list_dir(copy_folder)) unlink((copy_folder + "/" + name).c_str());
+        for (const std::string& name : list_dir(copy_folder))
+          unlink((copy_folder + "/" + name).c_str());
         rmdir(copy_folder.c_str());
       }
     });
@@ -100,7 +101,11 @@ std::string machine_of(const std::string& path) {
   if (fd < 0) return "";
   const ssize_t got = ::read(fd, header, sizeof header);
   ::close(fd);
-  if (got != sizeof header || std::memcmp(header, "\x7f" "ELF", 4) != 0) return "";
+  if (got != sizeof header || std::memcmp(header,
+                                          "\x7f"
+                                          "ELF",
+                                          4) != 0)
+    return "";
   return {header[4], header[5], header[18], header[19]};
 }
 

@@ -35,14 +35,14 @@ struct Run {
   int stdin_handle = -1;
   Output out = Output::pipe;
   int stdout_handle = -1;
-  std::string stdout_path;            // with Output::file: this file instead of a temporary one
-  bool err_to_out = false;            // standard error shares standard output's handle, as 2>&1
-  std::string cwd;                    // empty: the test's own
-  bool as_nobody = false;             // drop to an unprivileged user when run as root
-  std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default action
+  std::string stdout_path;                // with Output::file: this file instead of a temporary one
+  bool err_to_out = false;                // standard error shares standard output's handle, as 2>&1
+  std::string cwd;                        // empty: the test's own
+  bool as_nobody = false;                 // drop to an unprivileged user when run as root
+  std::int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default action
   std::int64_t address_space_limit = -1;  // RLIMIT_AS in bytes
-  std::int64_t stack_limit = -1;  // RLIMIT_STACK in bytes (also a new thread's stack)
-  int timeout_seconds = 60;  // times the scale below
+  std::int64_t stack_limit = -1;          // RLIMIT_STACK in bytes (also a new thread's stack)
+  int timeout_seconds = 60;               // times the scale below
 };
 
 // How much longer than here things take: EOLTOOLS_TEST_TIME_SCALE (a

@@ -94,7 +94,8 @@ int write_security(HANDLE handle, const void* value, std::size_t size) {
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     if (size < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || !IsValidSecurityDescriptor(sd) ||
-        GetSecurityDescriptorLength(sd) > size || !GetSecurityDescriptorControl(sd, &control, &revision) ||
+        GetSecurityDescriptorLength(sd) > size ||
+        !GetSecurityDescriptorControl(sd, &control, &revision) ||
         !GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present) {
       return fail(EINVAL);
     }
@@ -104,7 +105,8 @@ int write_security(HANDLE handle, const void* value, std::size_t size) {
   } else if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
     return fail_last();
   }
-  const DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  const DWORD error =
+      SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
   return error == ERROR_SUCCESS ? 0 : fail(errno_of(error));
 }
 
@@ -204,9 +206,9 @@ std::ptrdiff_t read_stream(int fd, std::string_view name, void* value, std::size
   std::wstring path;
   Kept kind{};
   if (!stream_path(fd, name, path, &kind)) return -1;
-  const HANDLE stream =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE stream = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
   if (stream == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return fail(error == ERROR_FILE_NOT_FOUND ? ENODATA : errno_of(error));
@@ -215,7 +217,8 @@ std::ptrdiff_t read_stream(int fd, std::string_view name, void* value, std::size
   std::ptrdiff_t result = -1;
   if (!GetFileSizeEx(stream, &length)) {
     result = fail_last();
-  } else if (static_cast<std::uint64_t>(length.QuadPart) > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
+  } else if (static_cast<std::uint64_t>(length.QuadPart) >
+             static_cast<std::uint64_t>(PTRDIFF_MAX)) {
     result = fail(E2BIG);
   } else if (size == 0) {
     result = static_cast<std::ptrdiff_t>(length.QuadPart);
@@ -230,7 +233,8 @@ std::ptrdiff_t read_stream(int fd, std::string_view name, void* value, std::size
     for (;;) {
       unsigned char spare = 0;
       const bool full = got == size;
-      const DWORD ask = full ? 1 : static_cast<DWORD>(std::min<std::size_t>(size - got, k_most_per_call));
+      const DWORD ask =
+          full ? 1 : static_cast<DWORD>(std::min<std::size_t>(size - got, k_most_per_call));
       DWORD n = 0;
       if (!ReadFile(stream, full ? &spare : bytes + got, ask, &n, nullptr)) {
         result = fail_last();
@@ -256,8 +260,8 @@ int write_stream(int fd, std::string_view name, const void* value, std::size_t s
   Kept kind{};
   if (!stream_path(fd, name, path, &kind)) return errno == ENODATA ? fail(EINVAL) : -1;
   return change_stream(fd, kind, [&]() {
-    const HANDLE stream =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE stream = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS, 0, nullptr);
     if (stream == INVALID_HANDLE_VALUE) return fail_last();
     const auto* bytes = static_cast<const unsigned char*>(value);
     int result = 0;

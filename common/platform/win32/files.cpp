@@ -83,8 +83,8 @@ void device_stat(FileStat* info, FileMode kind) {
 // what the folder lists of it, without its identity.
 int stat_listed(const std::wstring& path, FileStat* info) {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search =
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return fail_last();
   FindClose(search);
   *info = FileStat{};
@@ -93,8 +93,8 @@ int stat_listed(const std::wstring& path, FileStat* info) {
                      found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
   info->st_mode = mode_of(found.dwFileAttributes, link);
   info->st_nlink = 1;
-  info->st_size = static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
-                                            found.nFileSizeLow);
+  info->st_size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
   info->st_atim = time_of(found.ftLastAccessTime);
   info->st_mtim = time_of(found.ftLastWriteTime);
   info->st_ctim = info->st_mtim;
@@ -120,10 +120,9 @@ int stat_path(int dir, const char* name, FileStat* info, bool follow) {
     if (handle != INVALID_HANDLE_VALUE) return stat_handle(handle, info, false);
   }
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const HANDLE handle =
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  flags, nullptr);
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
@@ -295,7 +294,8 @@ int stat_handle(HANDLE handle, FileStat* info, bool no_follow) {
     info->birth = time_of(basic.CreationTime);
   }
   info->attributes = about.dwFileAttributes;
-  info->st_mode = mode_of(about.dwFileAttributes, no_follow && is_link(handle, about.dwFileAttributes));
+  info->st_mode =
+      mode_of(about.dwFileAttributes, no_follow && is_link(handle, about.dwFileAttributes));
   return 0;
 }
 
@@ -354,9 +354,8 @@ std::ptrdiff_t read_at(int fd, void* buffer, std::size_t size, std::int64_t offs
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFF);
   at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
   DWORD got = 0;
-  const BOOL read = ReadFile(handle, buffer,
-                             static_cast<DWORD>(std::min<std::size_t>(size, k_most_per_call)), &got,
-                             &at);
+  const BOOL read = ReadFile(
+      handle, buffer, static_cast<DWORD>(std::min<std::size_t>(size, k_most_per_call)), &got, &at);
   const DWORD error = read ? NO_ERROR : GetLastError();
   SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
   if (!read) return error == ERROR_HANDLE_EOF ? 0 : fail(errno_of(error));
@@ -375,7 +374,9 @@ std::int64_t seek(int fd, std::int64_t offset, int whence) {
     return 0;
   }
   if (type != FILE_TYPE_DISK) return fail(ESPIPE);
-  const DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
+  const DWORD method = whence == SEEK_SET   ? FILE_BEGIN
+                       : whence == SEEK_CUR ? FILE_CURRENT
+                                            : FILE_END;
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
   LARGE_INTEGER position{};
@@ -456,8 +457,7 @@ int open_at(int dir, const char* name, int flags, FileMode mode) {
   // Plain reads share it all.
   const bool exclusive =
       wants_write(flags) || (flags & (O_NONBLOCK | O_NOFOLLOW | k_open_refusing_writers)) != 0;
-  const DWORD share =
-      FILE_SHARE_READ | FILE_SHARE_DELETE | (exclusive ? 0 : FILE_SHARE_WRITE);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE | (exclusive ? 0 : FILE_SHARE_WRITE);
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if ((flags & O_CREAT) != 0 && (mode & 0222) == 0) attributes = FILE_ATTRIBUTE_READONLY;
   if ((flags & O_NOFOLLOW) != 0) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -530,7 +530,9 @@ int access_at(int dir, const char* name, int mode) {
   return 0;
 }
 
-int lstat_at(int dir, const char* name, FileStat* info) { return stat_path(dir, name, info, false); }
+int lstat_at(int dir, const char* name, FileStat* info) {
+  return stat_path(dir, name, info, false);
+}
 int stat_name(const char* name, FileStat* info) {
   return stat_path(k_current_folder, name, info, true);
 }
@@ -596,9 +598,9 @@ int create_new_file(int dir, const char* name) {
   // Shared for reading alone: no other process writes, renames or deletes
   // it; rename_at() lets go of this handle before the file takes its place.
   // WRITE_DAC: it takes the security of the file it replaces.
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
-                                    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   // Marked to vanish when its last handle closes, however the process
   // ends, until keep_new_file().

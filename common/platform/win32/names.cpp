@@ -220,7 +220,8 @@ bool is_device_name(std::string_view name, bool* is_null) {
     return true;
   }
   if (name.size() >= 14 && is_separator_byte(name[0]) && is_separator_byte(name[1]) &&
-      name[2] == '?' && is_separator_byte(name[3]) && ascii_iequal(name.substr(4, 10), "GLOBALROOT")) {
+      name[2] == '?' && is_separator_byte(name[3]) &&
+      ascii_iequal(name.substr(4, 10), "GLOBALROOT")) {
     return true;
   }
   // The last component, without a drive.

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <bit>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <new>
 
 namespace common::sys {
@@ -70,8 +70,8 @@ const AddressWaits& address_waits() {
   static const AddressWaits waits = [] {
     AddressWaits found;
     for (const wchar_t* module : {L"kernelbase.dll", L"api-ms-win-core-synch-l1-2-0.dll"}) {
-      const HMODULE library = GetModuleHandleW(module) != nullptr ? GetModuleHandleW(module)
-                                                                  : LoadLibraryW(module);
+      const HMODULE library =
+          GetModuleHandleW(module) != nullptr ? GetModuleHandleW(module) : LoadLibraryW(module);
       if (library == nullptr) continue;
       found.wait = reinterpret_cast<WaitOnAddressFn>(
           reinterpret_cast<void*>(GetProcAddress(library, "WaitOnAddress")));
@@ -151,10 +151,9 @@ bool is_current_folder(HANDLE handle) {
   if (folder == INVALID_HANDLE_VALUE) return false;
   FILE_ID_INFO given{};
   FILE_ID_INFO current{};
-  const bool same =
-      GetFileInformationByHandleEx(handle, FileIdInfo, &given, sizeof given) &&
-      GetFileInformationByHandleEx(folder, FileIdInfo, &current, sizeof current) &&
-      std::memcmp(&given.FileId, &current.FileId, sizeof given.FileId) == 0;
+  const bool same = GetFileInformationByHandleEx(handle, FileIdInfo, &given, sizeof given) &&
+                    GetFileInformationByHandleEx(folder, FileIdInfo, &current, sizeof current) &&
+                    std::memcmp(&given.FileId, &current.FileId, sizeof given.FileId) == 0;
   CloseHandle(folder);
   return same;
 }

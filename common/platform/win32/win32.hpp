@@ -49,10 +49,10 @@ std::wstring full_path(const std::wstring& path);
 
 // What the seam keeps of a handle it opened.
 enum class Kept : unsigned char {
-  folder,    // a folder to look names up in: its path
-  new_file,  // a file create_new_file() made, marked to vanish on close
-  kept_file, // such a file after keep_new_file()
-  opened,    // a file open_at() opened: its full path
+  folder,     // a folder to look names up in: its path
+  new_file,   // a file create_new_file() made, marked to vanish on close
+  kept_file,  // such a file after keep_new_file()
+  opened,     // a file open_at() opened: its full path
 };
 // ACCESS, when given: the file's access time as its handle showed it before
 // the C library adopted the handle, which fstat() reports.
