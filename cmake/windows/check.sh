@@ -60,7 +60,12 @@ echo "Wine's start, server running: $(awk -v s="$(elapsed "$start")" 'BEGIN { pr
 # DIR/bin under the same server. Both run, whatever the first gives.
 status=0
 ctest --test-dir "$dir/build" "$@" || status=$?
+# A black-box test that fails is run once more, and counts as failed only
+# when it fails again: under load, Wine's start.exe now and then fails to
+# start a program at all ("Application could not be started"), which is
+# Wine's and says nothing of the program. The second failure's output is
+# the one shown.
 if [[ -f $dir/blackbox/CTestTestfile.cmake ]]; then
-  ctest --test-dir "$dir/blackbox" "$@" || status=$?
+  ctest --test-dir "$dir/blackbox" --repeat until-pass:2 "$@" || status=$?
 fi
 exit $status

@@ -87,7 +87,14 @@ TEST(Concurrency, TwoRunsOnOneFileNeverWait) {
     const std::string err = read_file(pairs.dir / ("err" + std::to_string(i)));
     const std::string locked =
         "SKIP " + name_of(static_cast<int>(i / 2)) + " (locked by another process)\r\n";
-    EXPECT_TRUE(err.empty() || err == locked) << i << ": " << err;
+    // On Windows a file open here cannot be renamed over, so the first lets
+    // go of the input just before its rename; a second that opens it in that
+    // moment finds the first's live result at the temporary name instead,
+    // and leaves the file to it as well.
+    const std::string result_live =
+        "SKIP file" + std::to_string(i / 2) + ".tx+ (cannot delete)\r\n";
+    EXPECT_TRUE(err.empty() || err == locked || (test_platform::k_windows && err == result_live))
+        << i << ": " << err;
   }
   for (int pair = 0; pair < k_pairs; ++pair) {
     EXPECT_TRUE(read_file(pairs.dir / name_of(pair)) == pairs.result) << pair;
